@@ -1,0 +1,13 @@
+// The four entries that R calls through .Call, under their plain C names.
+#pragma once
+
+#include <Rinternals.h>
+
+extern "C" {
+SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options);
+SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
+               SEXP testSizes, SEXP options);
+SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options);
+SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
+             SEXP testSizes, SEXP options);
+}

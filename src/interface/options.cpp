@@ -1,0 +1,152 @@
+#include "interface/options.h"
+
+#include <climits>
+#include <cstring>
+
+namespace kelto {
+
+namespace {
+
+bool isNumberLike(SEXP x) {
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// R's own coercion, so that NA, complex and raw values convert exactly as
+// they do in R; a warning turned into an error by options(warn = 2) unwinds
+// like any other R error.
+SEXP coerce(SEXP x, SEXPTYPE type, Shield& shield) {
+  if (TYPEOF(x) == type) return x;
+  if (!isNumberLike(x)) throw Failure("not compatible with requested type");
+  return shield.keep(callR([&] { return Rf_coerceVector(x, type); }));
+}
+
+int checkedLength(SEXP x) {
+  R_xlen_t n = XLENGTH(x);
+  if (n > INT_MAX) throw Failure("vector too long: more than 2^31 - 1 values");
+  return static_cast<int>(n);
+}
+
+SEXP scalar(SEXP x, SEXPTYPE type, Shield& shield) {
+  if (Rf_length(x) != 1) throw Failure("expecting a single value");
+  return coerce(x, type, shield);
+}
+
+SEXP asList(SEXP x, Shield& shield) {
+  if (TYPEOF(x) == VECSXP) return x;
+  // tryCatch(as.list(quote(x)), error = identity): errors become a value we
+  // can report, while an interrupt still unwinds as an interrupt.
+  SEXP converted = shield.keep(callR([&] {
+    SEXP tryCatch = PROTECT(Rf_findFun(Rf_install("tryCatch"), R_BaseEnv));
+    SEXP identity = PROTECT(Rf_findFun(Rf_install("identity"), R_BaseEnv));
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), x));
+    SEXP asListCall = PROTECT(Rf_lang2(Rf_install("as.list"), quoted));
+    SEXP call = PROTECT(Rf_lang3(tryCatch, asListCall, identity));
+    SET_TAG(CDDR(call), Rf_install("error"));
+    SEXP value = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(5);
+    return value;
+  }));
+  if (TYPEOF(converted) != VECSXP || Rf_inherits(converted, "error")) {
+    throw Failure("could not convert using R function : as.list");
+  }
+  return converted;
+}
+
+}  // namespace
+
+RealVector asRealVector(SEXP x, Shield& shield) {
+  SEXP v = coerce(x, REALSXP, shield);
+  RealVector out;
+  out.sexp = v;
+  out.size = checkedLength(v);
+  out.data = REAL_RO(v);
+  return out;
+}
+
+IntVector asIntVector(SEXP x, Shield& shield) {
+  SEXP v = coerce(x, INTSXP, shield);
+  IntVector out;
+  out.sexp = v;
+  out.size = checkedLength(v);
+  out.data = INTEGER_RO(v);
+  return out;
+}
+
+OptionList::OptionList(SEXP options, Shield& shield)
+    : list_(asList(options, shield)), shield_(shield) {}
+
+SEXP OptionList::lookup(const char* key) const {
+  SEXP names = Rf_getAttrib(list_, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP) {
+    R_xlen_t n = XLENGTH(names);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) {
+        return VECTOR_ELT(list_, i);
+      }
+    }
+  }
+  throw Failure("index out of bounds");
+}
+
+std::string OptionList::getString(const char* key) const {
+  SEXP x = lookup(key);
+  if (TYPEOF(x) != STRSXP) throw Failure("expecting a string");
+  if (XLENGTH(x) != 1) throw Failure("expecting a single value");
+  return std::string(CHAR(STRING_ELT(x, 0)));
+}
+
+double OptionList::getDouble(const char* key) const {
+  return REAL(scalar(lookup(key), REALSXP, shield_))[0];
+}
+
+int OptionList::getInt(const char* key) const {
+  return INTEGER(scalar(lookup(key), INTSXP, shield_))[0];
+}
+
+bool OptionList::getBool(const char* key) const {
+  // NA_LOGICAL is non-zero, so NA counts as true.
+  return LOGICAL(scalar(lookup(key), LGLSXP, shield_))[0] != 0;
+}
+
+RealVector OptionList::getRealVector(const char* key) const {
+  return asRealVector(lookup(key), shield_);
+}
+
+RealMatrix OptionList::getMatrix(const char* key) const {
+  SEXP x = coerce(lookup(key), REALSXP, shield_);
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (!Rf_isMatrix(x)) throw Failure("not a matrix");
+  RealMatrix out;
+  out.sexp = x;
+  out.data = REAL_RO(x);
+  out.nrow = INTEGER(dim)[0];
+  out.ncol = INTEGER(dim)[1];
+  return out;
+}
+
+void requireLength(int size, int K, const char* argument) {
+  if (size < K) {
+    throw Failure(std::string(argument) + " has " + std::to_string(size) +
+                  " values but there are " + std::to_string(K) + " groups");
+  }
+}
+
+void requireMatrixSize(const RealMatrix& W, int K) {
+  if (W.nrow < K || W.ncol < K) {
+    throw Failure("W is " + std::to_string(W.nrow) + " x " +
+                  std::to_string(W.ncol) +
+                  " but the \"personal\" weights need at least " +
+                  std::to_string(K) + " x " + std::to_string(K));
+  }
+}
+
+}  // namespace kelto

@@ -1,0 +1,75 @@
+// Conversion of the entries' arguments and look-up of their option list.
+//
+// Every entry converts its data arguments and reads all of its options here
+// before it builds anything, so a faulty call fails before any native
+// structure exists. The failure messages are part of the interface: R code
+// matches on them.
+#pragma once
+
+#include <Rinternals.h>
+
+#include <string>
+
+#include "interface/guard.h"
+
+namespace kelto {
+
+// A read-only view of an R double vector (the argument itself when it was a
+// double vector already, otherwise a protected coerced copy).
+struct RealVector {
+  const double* data = nullptr;
+  int size = 0;
+  SEXP sexp = R_NilValue;
+};
+
+struct IntVector {
+  const int* data = nullptr;
+  int size = 0;
+  SEXP sexp = R_NilValue;
+};
+
+// A column-major R matrix of doubles.
+struct RealMatrix {
+  const double* data = nullptr;
+  int nrow = 0;
+  int ncol = 0;
+  SEXP sexp = R_NilValue;
+  double at(int row, int col) const {
+    return data[row + static_cast<R_xlen_t>(col) * nrow];
+  }
+};
+
+// Thrown for every failure that reaches R as an ordinary error.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+RealVector asRealVector(SEXP x, Shield& shield);
+IntVector asIntVector(SEXP x, Shield& shield);
+
+// The option list: used as it is when it is an R list, otherwise turned into
+// one by R's as.list, evaluated in the global environment.
+class OptionList {
+ public:
+  OptionList(SEXP options, Shield& shield);
+
+  std::string getString(const char* key) const;
+  double getDouble(const char* key) const;
+  int getInt(const char* key) const;
+  bool getBool(const char* key) const;
+  RealVector getRealVector(const char* key) const;
+  RealMatrix getMatrix(const char* key) const;
+
+ private:
+  SEXP lookup(const char* key) const;
+  SEXP list_;
+  Shield& shield_;
+};
+
+// Checks of the data that the path algorithms rely on; each names the
+// argument at fault.
+void requireLength(int size, int K, const char* argument);
+void requireMatrixSize(const RealMatrix& W, int K);
+
+}  // namespace kelto
