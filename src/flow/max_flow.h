@@ -1,0 +1,84 @@
+// The flow network of one cluster: a source (node 0), a sink (node 1) and one
+// node per member (nodes 2 ... N - 1 in increasing order of group index), with
+// FIFO push-relabel maximum flow and the parametric checks that tell whether
+// and when the cluster splits.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kelto {
+
+struct Edge;
+
+struct MaxFlowEdge {
+  int from;
+  int to;
+  Edge* edge;     // holds this arc's cap and flow
+  Edge* reverse;  // the opposite arc's Edge
+};
+
+class MxFlowGraph {
+ public:
+  // members: the cluster's input group indices, sorted ascending.
+  explicit MxFlowGraph(const std::vector<int>& members);
+  ~MxFlowGraph();
+  MxFlowGraph(const MxFlowGraph&) = delete;
+  MxFlowGraph& operator=(const MxFlowGraph&) = delete;
+
+  void addMxFlowEdge(int from, int to, Edge* edge, Edge* reverse);
+  // An arc a -> b of the given capacity whose two Edges the network owns.
+  void addSourceSink(int a, int b, double capacity);
+
+  void RunMaxFlow(int s, int t);
+
+  // Result codes: -1 never splits, -2 splits now, otherwise the level of the
+  // next check.
+  double mxFlowNew(double x);
+  double mxFlowUpdate(double x);
+
+  void updateTension(double x);
+  void setFlowTo0();
+  void setMaxCapacity();
+  void setCapacity();
+  void updateCapacity();
+  bool checkMax(int i) const;
+  double validUntil();
+  std::vector<int> dfs(int start, bool forward) const;
+  // The members the source still reaches and the others, as sorted group
+  // indices.
+  std::pair<std::vector<int>, std::vector<int>> GetSets(int start) const;
+
+  int localIndex(int group) const;  // node number of a member
+  int nnodes() const { return nnodes_; }
+
+  double movement = 0;
+  double lambda = 0;
+  double epsilon = 0;
+
+ private:
+  void Push(MaxFlowEdge& arc);
+  void Relabel(int v);
+  void Gap(int k);
+  void Discharge(int v);
+  void Enqueue(int v);
+  void deleteAllEdges(int v);
+
+  int nnodes_;
+  std::vector<std::vector<MaxFlowEdge>> adjacency_;
+  std::vector<double> excess_;
+  std::vector<int> distance_;
+  std::vector<int> labelCount_;
+  std::vector<char> active_;
+  std::deque<int> queue_;
+  std::vector<int> groupIndex_;  // node -> group index, -1 for source/sink
+  // Edges of the source and sink arcs, owned here.
+  std::vector<std::unique_ptr<Edge>> ownedEdges_;
+};
+
+// Relative difference of two doubles: 0 when both are 0.
+double Dif(double a, double b);
+
+}  // namespace kelto

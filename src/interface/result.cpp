@@ -1,0 +1,82 @@
+#include "interface/result.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelto {
+
+SEXP allocReal(R_xlen_t n, Shield& shield) {
+  SEXP x = shield.keep(callR([&] { return Rf_allocVector(REALSXP, n); }));
+  if (n > 0) std::memset(REAL(x), 0, sizeof(double) * n);
+  return x;
+}
+
+SEXP allocInteger(R_xlen_t n, Shield& shield) {
+  SEXP x = shield.keep(callR([&] { return Rf_allocVector(INTSXP, n); }));
+  if (n > 0) std::memset(INTEGER(x), 0, sizeof(int) * n);
+  return x;
+}
+
+SEXP copyReal(const std::vector<double>& values, Shield& shield) {
+  SEXP x = shield.keep(callR([&] {
+    return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
+  }));
+  std::copy(values.begin(), values.end(), REAL(x));
+  return x;
+}
+
+SEXP copyInteger(const std::vector<int>& values, Shield& shield) {
+  SEXP x = shield.keep(callR([&] {
+    return Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));
+  }));
+  std::copy(values.begin(), values.end(), INTEGER(x));
+  return x;
+}
+
+SEXP makeDataFrame(const std::vector<Column>& columns, R_xlen_t nrow,
+                   Shield& shield) {
+  const Column* cols = columns.data();
+  R_xlen_t ncol = static_cast<R_xlen_t>(columns.size());
+  return shield.keep(callR([&] {
+    SEXP frame = PROTECT(Rf_allocVector(VECSXP, ncol));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, ncol));
+    for (R_xlen_t i = 0; i < ncol; ++i) {
+      SET_VECTOR_ELT(frame, i, cols[i].values);
+      SET_STRING_ELT(names, i, Rf_mkChar(cols[i].name));
+    }
+    Rf_setAttrib(frame, R_NamesSymbol, names);
+    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+    // Compact row names 1..nrow: c(NA_integer_, -nrow); none for no rows.
+    SEXP rowNames;
+    if (nrow > 0) {
+      rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
+      INTEGER(rowNames)[0] = NA_INTEGER;
+      INTEGER(rowNames)[1] = -static_cast<int>(nrow);
+    } else {
+      rowNames = PROTECT(Rf_allocVector(INTSXP, 0));
+    }
+    Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+    UNPROTECT(3);
+    return frame;
+  }));
+}
+
+SEXP makePathResult(SEXP res, SEXP pred, Shield& shield) {
+  return shield.keep(callR([&] {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, res);
+    SET_VECTOR_ELT(out, 1, pred);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("res"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("pred"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+  }));
+}
+
+SEXP integerZero(Shield& shield) {
+  return shield.keep(callR([&] { return Rf_ScalarInteger(0); }));
+}
+
+}  // namespace kelto

@@ -1,0 +1,35 @@
+// Building the R objects that the entries return.
+//
+// Every allocation goes through callR and is kept protected by the caller's
+// Shield, so that a failed allocation unwinds the C++ stack like any other
+// failure.
+#pragma once
+
+#include <Rinternals.h>
+
+#include <vector>
+
+#include "interface/guard.h"
+
+namespace kelto {
+
+SEXP allocReal(R_xlen_t n, Shield& shield);    // zero-filled
+SEXP allocInteger(R_xlen_t n, Shield& shield); // zero-filled
+SEXP copyReal(const std::vector<double>& values, Shield& shield);
+SEXP copyInteger(const std::vector<int>& values, Shield& shield);
+
+struct Column {
+  const char* name;
+  SEXP values;
+};
+
+// A data frame of the given columns (all of length nrow), as as.data.frame
+// makes it from a named list: class "data.frame", compact row names.
+SEXP makeDataFrame(const std::vector<Column>& columns, R_xlen_t nrow,
+                   Shield& shield);
+
+// list(res = res, pred = pred); without a lambda list "pred" is the integer 0.
+SEXP makePathResult(SEXP res, SEXP pred, Shield& shield);
+SEXP integerZero(Shield& shield);
+
+}  // namespace kelto
