@@ -1,0 +1,4 @@
+library(testthat)
+library(kelto)
+
+test_check("kelto")
