@@ -1,10 +1,152 @@
-// placeholder: filled in by the subsystem's developer
-#include "interface/entries.h"
-#include "interface/options.h"
+// The entries of the no-split path: noSplit (path and predictions) and
+// noSplitcv (test error of one training/test split).
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-SEXP noSplit(SEXP, SEXP, SEXP, SEXP) {
-  return kelto::runEntry([&]() -> SEXP { throw kelto::Failure("noSplit is not built yet"); });
+#include "cv/error_cv.h"
+#include "interface/entries.h"
+#include "interface/guard.h"
+#include "interface/options.h"
+#include "interface/result.h"
+#include "nosplit/table.h"
+#include "nosplit/tree.h"
+#include "weights/weights.h"
+
+namespace {
+
+// Cluster sizes are sums of neighbouring sizes held in ints: if the positive
+// and the negative sizes each sum within range, so does every such sum.
+void requireSizeSum(const kelto::IntVector& sizes, int K) {
+  std::int64_t positive = 0, negative = 0;
+  for (int k = 0; k < K; ++k) {
+    if (sizes.data[k] > 0) positive += sizes.data[k]; else negative += sizes.data[k];
+  }
+  if (positive > INT_MAX || negative < INT_MIN) {
+    throw kelto::Failure("sizes: the group sizes add up to more than a 32-bit "
+                         "integer holds");
+  }
 }
-SEXP noSplitcv(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return kelto::runEntry([&]() -> SEXP { throw kelto::Failure("noSplitcv is not built yet"); });
+
+// The checks that keep the engine inside its inputs, made before any work.
+void checkInputs(kelto::Scheme scheme, int K, const kelto::RealVector& variances,
+                 const kelto::IntVector& sizes, const kelto::RealMatrix& W) {
+  kelto::requireLength(sizes.size, K, "sizes");
+  if (scheme == kelto::Scheme::TTest || scheme == kelto::Scheme::Welch)
+    kelto::requireLength(variances.size, K, "variances");
+  if (scheme == kelto::Scheme::Personal) kelto::requireMatrixSize(W, K);
+  requireSizeSum(sizes, K);
+}
+
+kelto::WeightInputs weightInputs(const kelto::RealVector& means,
+                                 const kelto::RealVector& variances,
+                                 double gamma, const kelto::RealMatrix& W) {
+  kelto::WeightInputs in;
+  in.means = means.data;
+  in.K = means.size;
+  in.variances = variances.data;
+  in.gamma = gamma;
+  in.W = W.data;
+  in.nrow = W.nrow;
+  return in;
+}
+
+}  // namespace
+
+SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    kelto::RealVector m = kelto::asRealVector(means, shield);
+    kelto::RealVector v = kelto::asRealVector(variances, shield);
+    kelto::IntVector n = kelto::asIntVector(sizes, shield);
+    kelto::OptionList opts(options, shield);
+    std::string weights = opts.getString("weights");
+    double gamma = opts.getDouble("gamma");
+    bool verbose = opts.getBool("verbose");
+    kelto::RealMatrix W = opts.getMatrix("W");
+    kelto::RealVector lambdas = opts.getRealVector("lambdalist");
+    opts.getDouble("epsilon");
+
+    const int K = m.size;
+    kelto::Scheme scheme = kelto::parseScheme(weights);
+    checkInputs(scheme, K, v, n, W);
+
+    if (verbose) {
+      kelto::console("Starting on %i groups \n", K);
+      kelto::console("gamma = %f \n", gamma);
+      kelto::console("Calculating Slopes");
+    }
+    std::vector<double> slopes =
+        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+    if (verbose) kelto::console("Fusing groups \n");
+    kelto::nosplit::FusionTree tree =
+        kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
+
+    const bool predicting = lambdas.size > 0;
+    if (verbose) {
+      kelto::console(predicting ? "Creating result and prediction Dataframe."
+                                : "Creating result Dataframe.");
+    }
+    const R_xlen_t rows = static_cast<R_xlen_t>(tree.nodes.size());
+    SEXP beta = kelto::allocReal(rows, shield);
+    SEXP lambda = kelto::allocReal(rows, shield);
+    SEXP slope = kelto::allocReal(rows, shield);
+    SEXP idown = kelto::allocInteger(rows, shield);
+    SEXP iup = kelto::allocInteger(rows, shield);
+    kelto::nosplit::writePathTable(tree, REAL(beta), REAL(lambda), REAL(slope),
+                                   INTEGER(idown), INTEGER(iup));
+    SEXP res = kelto::makeDataFrame({{"beta", beta},
+                                     {"lambda", lambda},
+                                     {"slope", slope},
+                                     {"idown", idown},
+                                     {"iup", iup}},
+                                    rows, shield);
+    SEXP pred;
+    if (predicting) {
+      kelto::nosplit::PredictionTable p =
+          kelto::nosplit::predict(tree, lambdas.data, lambdas.size);
+      pred = kelto::makeDataFrame({{"beta", kelto::copyReal(p.beta, shield)},
+                                   {"lambda", kelto::copyReal(p.lambda, shield)},
+                                   {"slope", kelto::copyReal(p.slope, shield)},
+                                   {"idown", kelto::copyInteger(p.idown, shield)},
+                                   {"iup", kelto::copyInteger(p.iup, shield)}},
+                                  static_cast<R_xlen_t>(p.beta.size()), shield);
+    } else {
+      pred = kelto::integerZero(shield);
+    }
+    return kelto::makePathResult(res, pred, shield);
+  });
+}
+
+SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
+               SEXP testSizes, SEXP options) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    kelto::RealVector m = kelto::asRealVector(means, shield);
+    kelto::RealVector v = kelto::asRealVector(variances, shield);
+    kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
+    kelto::IntVector n = kelto::asIntVector(sizes, shield);
+    kelto::IntVector tn = kelto::asIntVector(testSizes, shield);
+    kelto::OptionList opts(options, shield);
+    std::string weights = opts.getString("weights");
+    double gamma = opts.getDouble("gamma");
+    opts.getDouble("epsilon");
+    kelto::RealMatrix W = opts.getMatrix("W");
+    kelto::RealVector lambdas = opts.getRealVector("lambdalist");
+
+    const int K = m.size;
+    kelto::Scheme scheme = kelto::parseScheme(weights);
+    checkInputs(scheme, K, v, n, W);
+    kelto::requireLength(tm.size, K, "test means");
+    kelto::requireLength(tn.size, K, "test sizes");
+
+    SEXP err = kelto::allocReal(lambdas.size, shield);
+    std::vector<double> slopes =
+        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+    kelto::nosplit::FusionTree tree =
+        kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
+    kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data, REAL(err));
+    return err;
+  });
 }

@@ -1,1 +1,39 @@
-// placeholder: filled in by the subsystem's developer
+#include "nosplit/table.h"
+
+namespace kelto {
+namespace nosplit {
+
+void writePathTable(const FusionTree& tree, double* beta, double* lambda,
+                    double* slope, int* idown, int* iup) {
+  std::size_t row = 0;
+  walkTree(tree, [&](const Group& node) {
+    beta[row] = node.beta;
+    lambda[row] = node.lambda;
+    slope[row] = node.slope;
+    idown[row] = node.idown;
+    iup[row] = node.idown + node.ngroups - 1;
+    ++row;
+  });
+}
+
+PredictionTable predict(const FusionTree& tree, const double* levels, int L) {
+  PredictionTable pred;
+  walkTree(tree, [&](const Group& node) {
+    int i = 0;
+    if (node.parent != nullptr) {
+      const double top = node.parent->lambda;
+      while (i < L && !(levels[i] <= top)) ++i;
+    }
+    for (; i < L && levels[i] >= node.lambda; ++i) {
+      pred.beta.push_back(node.beta + (levels[i] - node.lambda) * node.slope);
+      pred.lambda.push_back(levels[i]);
+      pred.slope.push_back(node.slope);
+      pred.idown.push_back(node.idown);
+      pred.iup.push_back(node.idown + node.ngroups - 1);
+    }
+  });
+  return pred;
+}
+
+}  // namespace nosplit
+}  // namespace kelto
