@@ -1,0 +1,361 @@
+#' Cross-validation of the penalty level
+#'
+#' Splits the observations into folds within each group, fits the path on
+#' all folds but one and measures the squared prediction error of the
+#' held-out observations, for every fold and every \eqn{\lambda}.
+#'
+#' The error of a fold at \eqn{\lambda} is the mean over its held-out
+#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}, where
+#' \eqn{\hat\beta} comes from the path fitted without that fold. \code{cvm}
+#' is the mean of the fold errors weighted by the fold sizes, that is the
+#' mean squared prediction error per observation, and \code{cvsd} its
+#' standard error, \eqn{\sqrt{\sum_f n_f (e_f - cvm)^2 / \sum_f n_f /
+#' (F - 1)}} over the F folds with held-out observations (as in glmnet).
+#'
+#' Folds are drawn within each group, so every group of at least two
+#' observations has training observations in every fold. A group whose
+#' observations all fall in one fold (a group of one observation, or a
+#' \code{foldid} that puts a whole group in one fold) cannot be fitted
+#' without that fold; there it is left out of the training data, and its
+#' held-out observations are not scored (their number is reported as
+#' \code{unscored}).
+#'
+#' Folds run through \code{future.apply::future_lapply} when
+#' \pkg{future.apply} is installed, under whatever \code{future::plan()}
+#' is set (sequential by default), and through \code{lapply} otherwise. The
+#' folds are drawn before they are dispatched and no random number is drawn
+#' inside them, so the results are the same, fold for fold, under every
+#' plan. A progress bar shows the folds in interactive sessions and with
+#' \code{verbose = TRUE}.
+#'
+#' @inheritParams kelto
+#' @param nfolds the number of folds (at least 2), when \code{foldid} is
+#'   not given.
+#' @param foldid the fold of every observation (integers or any labels); it
+#'   overrides \code{nfolds}.
+#' @param lambda the penalty levels to score; by default the event levels of
+#'   the path on all data, the midpoints between them and one level past
+#'   the last.
+#' @param verbose show a progress bar (and the progress of the fit on all
+#'   data).
+#' @param ... the fitting arguments of \code{\link{kelto}}: \code{weights},
+#'   \code{gamma}, \code{W}, \code{split}, \code{mxSplitSize},
+#'   \code{epsilon}.
+#' @return An object of class \code{"cv.kelto"}: a list with \code{lambda}
+#'   (increasing), \code{cvm}, \code{cvsd}, \code{cvup} and \code{cvlo}
+#'   (\code{cvm} plus and minus \code{cvsd}), \code{nclusters} (of the fit on
+#'   all data at each level), \code{lambda.min} (the level of the smallest
+#'   \code{cvm}, the largest such level on ties), \code{lambda.1se} (the
+#'   largest level whose \code{cvm} is within one standard error of the
+#'   minimum), \code{cvraw} (the error of every fold, folds x levels),
+#'   \code{foldid}, \code{unscored} and \code{fit}, the fit on all data.
+#' @seealso \code{\link{plot.cv.kelto}}, \code{\link{coef.cv.kelto}}
+#' @examples
+#' cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
+#' cvfit
+#' coef(cvfit)
+#' @export
+cv.kelto <- function(x, ...) UseMethod("cv.kelto")
+
+#' @rdname cv.kelto
+#' @export
+cv.kelto.formula <- function(formula, data, subset,
+                             na.action = stats::na.fail, ...) {
+  call <- userCall(match.call(), "cv.kelto")
+  frameCall <- match.call(expand.dots = FALSE)
+  keep <- match(c("formula", "data", "subset", "na.action"),
+                names(frameCall), 0L)
+  frameCall <- frameCall[c(1L, keep)]
+  names(frameCall)[names(frameCall) == "formula"] <- ""
+  frameCall[[1L]] <- quote(stats::model.frame)
+  if (is.null(frameCall$na.action)) frameCall$na.action <- stats::na.fail
+  frameCall$drop.unused.levels <- TRUE
+  frame <- tryCatch(eval(frameCall, parent.frame()), error = function(e) {
+    if (grepl("missing values", conditionMessage(e))) {
+      stop("'formula': the data hold missing values; remove them or set ",
+           "na.action = na.omit", call. = FALSE)
+    }
+    stop(e)
+  })
+  if (ncol(frame) != 2L) {
+    stop("'formula' must have the form response ~ group, with one grouping ",
+         "variable", call. = FALSE)
+  }
+  out <- cv.kelto.default(frame[[1L]], frame[[2L]], ...)
+  out$call <- call
+  out$fit$call <- call
+  out$fit$terms <- attr(frame, "terms")
+  out$fit$groupVariable <- names(frame)[2L]
+  out
+}
+
+#' @rdname cv.kelto
+#' @export
+cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
+                             lambda = NULL, verbose = FALSE, ...) {
+  call <- userCall(match.call(), "cv.kelto")
+  verbose <- checkFlag(verbose, "verbose")
+  group <- checkObservations(x, group)
+  x <- as.double(x)
+  fit <- kelto.default(x, group, verbose = verbose, ...)
+  fit$call <- call
+  N <- length(x)
+  foldid <- if (is.null(foldid)) drawFolds(group, nfolds) else
+    checkFolds(foldid, N)
+  if (is.null(lambda)) lambda <- defaultGrid(fit$lambda)
+  lambda <- sort(unique(checkLambda(lambda)))
+  folds <- sort(unique(foldid))
+  if (length(folds) < 2L) {
+    stop("'foldid' must hold at least two folds", call. = FALSE)
+  }
+  settings <- fit$settings
+  settings$verbose <- FALSE
+  job <- function(fold) {
+    foldError(fold, x, group, foldid, settings, lambda)
+  }
+  parts <- runFolds(folds, job, progress = verbose || interactive())
+  cvraw <- do.call(rbind, lapply(parts, `[[`, "error"))
+  scored <- vapply(parts, `[[`, numeric(1), "scored")
+  unscored <- sum(vapply(parts, `[[`, numeric(1), "unscored"))
+  used <- scored > 0
+  if (!any(used)) {
+    stop("no held-out observation can be scored: every group lies in a ",
+         "single fold", call. = FALSE)
+  }
+  w <- scored[used]
+  raw <- cvraw[used, , drop = FALSE]
+  cvm <- colSums(raw * w) / sum(w)
+  cvsd <- if (sum(used) > 1L) {
+    sqrt(colSums(w * sweep(raw, 2L, cvm)^2) / sum(w) / (sum(used) - 1L))
+  } else {
+    rep(NA_real_, length(lambda))
+  }
+  best <- choose1se(lambda, cvm, cvsd)
+  dimnames(cvraw) <- list(as.character(folds), NULL)
+  out <- list(lambda = lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd,
+              cvlo = cvm - cvsd, nclusters = unname(nclusters(fit, lambda)),
+              lambda.min = best[["min"]], lambda.1se = best[["1se"]],
+              cvraw = cvraw, foldid = foldid, unscored = unscored,
+              fit = fit, call = call)
+  class(out) <- "cv.kelto"
+  out
+}
+
+# glmnet's choices: the largest level of the smallest error, and the largest
+# level whose error is within one standard error of it.
+choose1se <- function(lambda, cvm, cvsd) {
+  lowest <- min(cvm, na.rm = TRUE)
+  atMin <- which(cvm <= lowest)
+  lambdaMin <- max(lambda[atMin])
+  sdMin <- cvsd[match(lambdaMin, lambda)]
+  if (is.na(sdMin)) sdMin <- 0
+  c(min = lambdaMin, "1se" = max(lambda[cvm <= lowest + sdMin]))
+}
+
+# The event levels, the midpoints between them and one level past the last.
+defaultGrid <- function(knots) {
+  knots <- sort(unique(knots))
+  if (length(knots) < 2L) return(c(0, 1))
+  middle <- (knots[-1L] + knots[-length(knots)]) / 2
+  sort(unique(c(knots, middle, max(knots) * 1.25)))
+}
+
+# Within every group, the observations are shuffled and dealt to the folds
+# in turn; the deal goes on from group to group so that the folds also have
+# nearly equal sizes overall.
+drawFolds <- function(group, nfolds) {
+  N <- length(group)
+  if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
+      nfolds < 2 || nfolds != round(nfolds)) {
+    stop("'nfolds' must be a whole number, at least 2", call. = FALSE)
+  }
+  if (nfolds > N) {
+    stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
+         ")", call. = FALSE)
+  }
+  start <- sample.int(nfolds, 1L) - 1L
+  order <- unlist(lapply(split(seq_len(N), group), function(i) {
+    i[sample.int(length(i))]
+  }), use.names = FALSE)
+  foldid <- integer(N)
+  foldid[order] <- (seq_len(N) - 1L + start) %% nfolds + 1L
+  foldid
+}
+
+checkFolds <- function(foldid, N) {
+  if (length(foldid) != N || anyNA(foldid)) {
+    stop("'foldid' must give the fold of every observation (", N,
+         "), without missing values", call. = FALSE)
+  }
+  as.integer(factor(foldid))
+}
+
+# The error of one fold at every level, plus the number of held-out
+# observations it scores and of those it cannot score.
+foldError <- function(fold, x, group, foldid, settings, lambda) {
+  test <- foldid == fold
+  K <- nlevels(group)
+  trainSize <- tabulate(group[!test], K)
+  testSize <- tabulate(group[test], K)
+  fitted <- trainSize > 0L
+  scoredObs <- test & fitted[group]
+  train <- groupStatistics(x[!test], droplevels(group[!test]))
+  kept <- which(fitted)
+  testMean <- numeric(K)
+  has <- testSize > 0L & fitted
+  testMean[has] <- vapply(split(x[scoredObs], group[scoredObs])[has], mean,
+                          numeric(1))
+  sorting <- order(train$mean)
+  engine <- settings
+  if (!is.null(settings$W)) {
+    engine$W <- settings$W[kept[sorting], kept[sorting], drop = FALSE]
+  }
+  engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
+  err <- runFoldError(train[sorting, , drop = FALSE],
+                      list(mean = testMean[kept][sorting],
+                           size = testSize[kept][sorting]),
+                      engine, lambda)
+  # The engine scores the distance of the coefficients to the test means;
+  # the spread of the test observations around those means completes the
+  # squared error of every observation.
+  spread <- sum((x[scoredObs] - testMean[as.integer(group[scoredObs])])^2)
+  n <- sum(scoredObs)
+  list(error = if (n > 0L) (as.vector(err) + spread) / n else
+         rep(NA_real_, length(lambda)),
+       scored = n, unscored = sum(test) - n)
+}
+
+# Runs the folds, in parallel through the future framework when it is
+# installed, in batches so that a progress bar can follow them.
+runFolds <- function(folds, job, progress) {
+  useFuture <- requireNamespace("future.apply", quietly = TRUE)
+  batch <- if (useFuture) max(1L, future::nbrOfWorkers()) else 1L
+  if (!is.finite(batch)) batch <- length(folds)
+  bar <- NULL
+  if (progress) {
+    bar <- utils::txtProgressBar(min = 0, max = length(folds), style = 3)
+    on.exit(close(bar))
+  }
+  out <- vector("list", length(folds))
+  done <- 0L
+  while (done < length(folds)) {
+    idx <- seq.int(done + 1L, min(length(folds), done + batch))
+    out[idx] <- if (useFuture) {
+      future.apply::future_lapply(folds[idx], job, future.seed = FALSE)
+    } else {
+      lapply(folds[idx], job)
+    }
+    done <- max(idx)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
+  out
+}
+
+#' @rdname cv.kelto
+#' @param digits significant digits to print.
+#' @export
+print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
+                           ...) {
+  cat("Cross-validated pairwise fused one-way ANOVA path\n")
+  if (!is.null(x$call)) {
+    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  }
+  cat(sprintf("%d folds, %d levels of lambda\n", nrow(x$cvraw),
+              length(x$lambda)))
+  if (x$unscored > 0) {
+    cat(sprintf("%d held-out observations not scored (their group had no training observation)\n",
+                x$unscored))
+  }
+  at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
+  table <- data.frame(lambda = x$lambda[at], measure = x$cvm[at],
+                      se = x$cvsd[at], nclusters = x$nclusters[at],
+                      row.names = c("min", "1se"))
+  cat("Mean squared prediction error:\n")
+  print(table, digits = digits)
+  invisible(x)
+}
+
+cvLevel <- function(object, lambda) {
+  if (is.character(lambda)) {
+    lambda <- match.arg(lambda, c("lambda.1se", "lambda.min"))
+    return(object[[lambda]])
+  }
+  lambda
+}
+
+#' Coefficients and predictions at a cross-validated level
+#'
+#' As \code{\link{coef.kelto}} and \code{\link{predict.kelto}} on the fit
+#' on all data, at \code{lambda.1se} by default (or \code{lambda.min}, or
+#' any levels).
+#'
+#' @param object a result of \code{\link{cv.kelto}}.
+#' @param lambda "lambda.1se", "lambda.min" or numeric levels.
+#' @param newdata as in \code{\link{predict.kelto}}.
+#' @param ... not used.
+#' @return A matrix, as from \code{\link{coef.kelto}} or
+#'   \code{\link{predict.kelto}}.
+#' @examples
+#' cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
+#' coef(cvfit, lambda = "lambda.min")
+#' predict(cvfit, newdata = c("A", "C"))
+#' @export
+coef.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  coef.kelto(object$fit, cvLevel(object, lambda))
+}
+
+#' @rdname coef.cv.kelto
+#' @export
+predict.cv.kelto <- function(object, newdata, lambda = "lambda.1se", ...) {
+  predict.kelto(object$fit, newdata, cvLevel(object, lambda))
+}
+
+#' @rdname coef.cv.kelto
+#' @export
+clusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  clusters.kelto(object$fit, cvLevel(object, lambda))
+}
+
+#' @rdname coef.cv.kelto
+#' @export
+nclusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  nclusters.kelto(object$fit, cvLevel(object, lambda))
+}
+
+#' Plot the cross-validation curve
+#'
+#' The mean squared prediction error against \eqn{\lambda}, with error bars
+#' of one standard error, the number of clusters along the top, and dotted
+#' lines at \code{lambda.min} and \code{lambda.1se}.
+#'
+#' @param x a result of \code{\link{cv.kelto}}.
+#' @param log draw \eqn{\lambda} on a logarithmic axis (levels at 0 are left
+#'   out).
+#' @param xlab,ylab,main axis labels and title.
+#' @param ... further graphical parameters for \code{plot}.
+#' @return \code{x}, invisibly.
+#' @examples
+#' cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
+#' plot(cvfit)
+#' @export
+plot.cv.kelto <- function(x, log = FALSE, xlab = expression(lambda),
+                          ylab = "mean squared prediction error",
+                          main = NULL, ...) {
+  log <- checkFlag(log, "log")
+  keep <- if (log) x$lambda > 0 else rep(TRUE, length(x$lambda))
+  lambda <- x$lambda[keep]
+  lo <- x$cvlo[keep]
+  up <- x$cvup[keep]
+  ylim <- range(c(lo, up, x$cvm[keep]), na.rm = TRUE)
+  graphics::plot(lambda, x$cvm[keep], type = "n", ylim = ylim,
+                 log = if (log) "x" else "", xlab = xlab, ylab = ylab,
+                 main = main, ...)
+  ok <- is.finite(lo) & is.finite(up) & up > lo
+  graphics::arrows(lambda[ok], lo[ok], lambda[ok], up[ok], angle = 90,
+                   code = 3, length = 0.03, col = "grey55")
+  graphics::points(lambda, x$cvm[keep], pch = 20, col = "firebrick")
+  graphics::abline(v = c(x$lambda.min, x$lambda.1se), lty = 3)
+  graphics::axis(3L, at = lambda, labels = x$nclusters[keep], tick = FALSE,
+                 line = -0.5, cex.axis = 0.7)
+  invisible(x)
+}

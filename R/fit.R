@@ -1,0 +1,510 @@
+weightSchemes <- c("default", "laplace", "gaussian", "adaptive",
+                   "naivettest", "ttest", "welch", "personal")
+
+# Schemes whose weights are a product of per-group factors: under them a
+# fused cluster never splits again, so the path without split checks is the
+# whole solution path.
+noSplitSchemes <- c("default")
+
+#' Fit the solution path of a pairwise fused one-way ANOVA
+#'
+#' For K groups with means \eqn{m_k} and sizes \eqn{n_k}, kelto computes for
+#' every penalty level \eqn{\lambda \ge 0} the group coefficients that minimise
+#' \deqn{\frac12 \sum_k n_k (m_k - \beta_k)^2 + \lambda \sum_{k<l} w_{kl}
+#' |\beta_k - \beta_l|.}{1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_{k<l} w_kl
+#' |b_k - b_l|.}
+#' This is a least-squares one-way ANOVA fit with a fusion penalty on all
+#' pairwise differences. At \eqn{\lambda = 0} every group keeps its mean; as
+#' \eqn{\lambda} grows, groups fuse into clusters that share one coefficient,
+#' until all groups share the grand mean. The path is piecewise linear and is
+#' followed exactly, event by event.
+#'
+#' @section Weight schemes: with \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean,
+#'   size and variance of group k:
+#'   \describe{
+#'   \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
+#'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
+#'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
+#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; group means must
+#'     then be distinct (the weight of two equal means is infinite).}
+#'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
+#'   \item{"ttest"}{the pooled standard deviation of the pair divided by
+#'     \eqn{\sqrt{1/n_k + 1/n_l}}.}
+#'   \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}.}
+#'   \item{"personal"}{\code{W[k, l]}, a symmetric non-negative matrix that
+#'     you give.}
+#'   }
+#'   The distance-based schemes ("laplace", "gaussian", "adaptive") need
+#'   \code{gamma >= 0}; \code{gamma} should be on the scale of one over the
+#'   differences between the group means (or their squares, for
+#'   "gaussian"). "ttest" and "welch" use the group variances; a group of one
+#'   observation counts with variance 0.
+#'
+#' @section Splits and the choice of algorithm: under weights that are a
+#'   product of one factor per group ("default", \eqn{n_k n_l}), a cluster
+#'   that has fused never splits again, and the path is a tree of fusions
+#'   that kelto builds in \eqn{O(K \log K)} time. Under the other schemes
+#'   clusters can split again as \eqn{\lambda} grows (it happens readily with
+#'   the distance-based schemes), so by default those are fitted with the
+#'   general algorithm, which checks every new cluster with a maximum-flow
+#'   computation and splits it when the penalty tears it apart. Set
+#'   \code{split = FALSE} to force the fusion tree (faster, but only a
+#'   solution of the problem when no split would occur), or \code{split =
+#'   TRUE} to use the general algorithm under "default" too. With the general
+#'   algorithm, only clusters of at most \code{mxSplitSize} groups are
+#'   checked; larger clusters are kept whole.
+#'
+#' @section Numerical tolerance: the split checks compare flows that scale
+#'   with the weights, against the absolute tolerance \code{epsilon}. Its
+#'   default is \eqn{10^{-10}} times the largest total weight of a group,
+#'   \eqn{\max_k \sum_l w_{kl}} (at least \eqn{10^{-10}}). When the check
+#'   reports that its tolerance was too tight, the fit is retried up to three
+#'   times with a tolerance 1000 times larger, with a message; the tolerance
+#'   that worked is stored in the fit.
+#'
+#' @param x a numeric response (default method) or a formula (formula
+#'   method).
+#' @param group the group of each observation: a factor, or a vector that
+#'   \code{factor()} turns into one. Levels without observations are
+#'   dropped.
+#' @param formula a formula \code{response ~ group} with one grouping
+#'   variable.
+#' @param data a data frame holding the variables of \code{formula}.
+#' @param subset,na.action as in \code{\link[stats]{lm}}. By default a
+#'   missing value is an error.
+#' @param weights the weight scheme, one of "default", "laplace",
+#'   "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".
+#' @param gamma the parameter of the "laplace", "gaussian" and "adaptive"
+#'   schemes.
+#' @param W for \code{weights = "personal"}: a symmetric K x K matrix of
+#'   non-negative weights. When its rows and columns are named, the names
+#'   are matched with the group labels (in any order); otherwise they follow
+#'   the groups in the order of their labels (factor levels).
+#' @param split \code{NULL} (choose by scheme, see Details), \code{TRUE}
+#'   (general algorithm, clusters may split) or \code{FALSE} (fusion tree,
+#'   no splits).
+#' @param mxSplitSize with the general algorithm, the largest cluster
+#'   (counted in groups) that is checked for a split; default K.
+#' @param epsilon the tolerance of the split checks; see Details.
+#' @param verbose print the engine's progress messages.
+#' @param ... passed from the generic to the methods.
+#'
+#' @return An object of class \code{"kelto"}: a list with
+#'   \item{groups}{a data frame of the group summaries (label, mean, size,
+#'     variance), in the order of the labels.}
+#'   \item{lambda}{the event levels of the path, increasing: the levels at
+#'     which clusters fuse or split.}
+#'   \item{beta}{the coefficients of the groups at those levels (groups x
+#'     levels); the path is linear in between and constant after the last.}
+#'   \item{nclusters}{the number of clusters from each level up to the
+#'     next.}
+#'   \item{path}{one row per event level: the level, the numbers of fusions
+#'     and splits there, the number of clusters after it and the clusters
+#'     that appeared, as group labels.}
+#'   \item{table}{the engine's path table, with group labels added.}
+#'   \item{settings}{scheme, gamma, W, algorithm, mxSplitSize, epsilon.}
+#'   \item{call}{the call.}
+#'
+#' @seealso \code{\link{coef.kelto}}, \code{\link{plot.kelto}},
+#'   \code{\link{as.hclust.kelto}}, \code{\link{cv.kelto}}
+#' @examples
+#' fit <- kelto(weight ~ feed, data = chickwts)
+#' fit
+#' coef(fit, lambda = c(0, 0.5, 2))
+#' clusters(fit, lambda = 1)
+#'
+#' # the same fit from the group summaries alone
+#' means <- tapply(chickwts$weight, chickwts$feed, mean)
+#' sizes <- tapply(chickwts$weight, chickwts$feed, length)
+#' kelto_stats(means, sizes)
+#' @export
+kelto <- function(x, ...) UseMethod("kelto")
+
+#' @rdname kelto
+#' @export
+kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
+                          ...) {
+  call <- userCall(match.call(), "kelto")
+  frameCall <- match.call(expand.dots = FALSE)
+  keep <- match(c("formula", "data", "subset", "na.action"),
+                names(frameCall), 0L)
+  frameCall <- frameCall[c(1L, keep)]
+  if (is.null(frameCall$na.action)) frameCall$na.action <- stats::na.fail
+  frameCall$drop.unused.levels <- TRUE
+  frameCall[[1L]] <- quote(stats::model.frame)
+  names(frameCall)[names(frameCall) == "formula"] <- ""
+  frame <- tryCatch(eval(frameCall, parent.frame()), error = function(e) {
+    if (grepl("missing values", conditionMessage(e))) {
+      stop("'formula': the data hold missing values; remove them or set ",
+           "na.action = na.omit", call. = FALSE)
+    }
+    stop(e)
+  })
+  if (ncol(frame) != 2L) {
+    stop("'formula' must have the form response ~ group, with one grouping ",
+         "variable", call. = FALSE)
+  }
+  fit <- kelto.default(frame[[1L]], frame[[2L]], ...)
+  fit$call <- call
+  fit$terms <- attr(frame, "terms")
+  fit$groupVariable <- names(frame)[2L]
+  fit
+}
+
+#' @rdname kelto
+#' @export
+kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
+                          W = NULL, split = NULL, mxSplitSize = NULL,
+                          epsilon = NULL, verbose = FALSE, ...) {
+  call <- userCall(match.call(), "kelto")
+  weights <- match.arg(weights)
+  group <- checkObservations(x, group)
+  stats <- groupStatistics(x, group)
+  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
+                       epsilon, verbose)
+  fit$call <- call
+  fit
+}
+
+#' Fit the path from group summaries
+#'
+#' For users who have only the summary statistics of each group: the same
+#' fit as \code{\link{kelto}} from the means, sizes and (for the schemes
+#' "ttest" and "welch") variances.
+#'
+#' @inheritParams kelto
+#' @param means the group means.
+#' @param sizes the numbers of observations in the groups: whole numbers of
+#'   at least 1.
+#' @param variances the group variances (only "ttest" and "welch" use
+#'   them).
+#' @param labels the group labels; by default \code{names(means)}, else
+#'   \code{1:K}.
+#' @return An object of class \code{"kelto"}, as from \code{\link{kelto}}.
+#' @examples
+#' kelto_stats(means = c(a = 1, b = 1.4, c = 3), sizes = c(5, 4, 6))
+#' @export
+kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
+                        weights = weightSchemes, gamma = 1, W = NULL,
+                        split = NULL, mxSplitSize = NULL, epsilon = NULL,
+                        verbose = FALSE) {
+  call <- match.call()
+  weights <- match.arg(weights)
+  means <- as.vector(means)
+  sizes <- as.vector(sizes)
+  if (!is.numeric(means) || length(means) < 1L) {
+    stop("'means' must be a numeric vector of at least one group",
+         call. = FALSE)
+  }
+  K <- length(means)
+  if (!all(is.finite(means))) {
+    stop("'means' must be finite (no missing, infinite or NaN values)",
+         call. = FALSE)
+  }
+  if (!is.numeric(sizes) || length(sizes) != K) {
+    stop("'sizes' must be a numeric vector with one size per group (", K,
+         ")", call. = FALSE)
+  }
+  if (!all(is.finite(sizes)) || any(sizes < 1) ||
+      any(sizes != round(sizes))) {
+    stop("'sizes' must be whole numbers of observations, at least 1",
+         call. = FALSE)
+  }
+  if (sum(sizes) > .Machine$integer.max) {
+    stop("'sizes' add up to more observations than an integer can count",
+         call. = FALSE)
+  }
+  needVariances <- weights %in% c("ttest", "welch")
+  if (is.null(variances)) {
+    if (needVariances) {
+      stop("'variances' are needed by the \"", weights, "\" scheme",
+           call. = FALSE)
+    }
+    variances <- rep(0, K)
+  }
+  variances <- as.vector(variances)
+  if (!is.numeric(variances) || length(variances) != K) {
+    stop("'variances' must be a numeric vector with one variance per group (",
+         K, ")", call. = FALSE)
+  }
+  variances[sizes == 1 & is.na(variances)] <- 0
+  if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
+    stop("'variances' must be finite and non-negative", call. = FALSE)
+  }
+  if (is.null(labels)) labels <- seq_len(K)
+  labels <- as.character(labels)
+  if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
+    stop("'labels' must hold one distinct label per group (", K, ")",
+         call. = FALSE)
+  }
+  stats <- data.frame(label = labels, mean = as.double(means),
+                      size = as.integer(sizes),
+                      variance = as.double(variances),
+                      stringsAsFactors = FALSE)
+  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
+                       epsilon, verbose)
+  fit$call <- call
+  fit
+}
+
+checkObservations <- function(x, group) {
+  if (!is.numeric(x)) {
+    stop("the response must be numeric", call. = FALSE)
+  }
+  if (missing(group) || is.null(group)) {
+    stop("'group' is missing: give the group of every observation",
+         call. = FALSE)
+  }
+  if (length(group) != length(x)) {
+    stop("'group' must have one entry per observation (", length(x), ")",
+         call. = FALSE)
+  }
+  if (length(x) < 1L) {
+    stop("there must be at least one observation", call. = FALSE)
+  }
+  if (anyNA(x)) stop("the response holds missing values", call. = FALSE)
+  if (!all(is.finite(x))) {
+    stop("the response holds infinite values", call. = FALSE)
+  }
+  if (anyNA(group)) stop("'group' holds missing values", call. = FALSE)
+  droplevels(as.factor(group))
+}
+
+# Per-group mean, size and variance (0 for a group of one observation), in
+# the order of the factor levels.
+groupStatistics <- function(x, group) {
+  x <- as.double(x)
+  sizes <- tabulate(group, nlevels(group))
+  means <- vapply(split(x, group), mean, numeric(1))
+  variances <- vapply(split(x, group), function(v) {
+    if (length(v) > 1L) stats::var(v) else 0
+  }, numeric(1))
+  data.frame(label = levels(group), mean = unname(means),
+             size = as.integer(sizes), variance = unname(variances),
+             stringsAsFactors = FALSE)
+}
+
+checkGamma <- function(weights, gamma) {
+  if (!is.numeric(gamma) || length(gamma) != 1L || !is.finite(gamma)) {
+    stop("'gamma' must be one finite number", call. = FALSE)
+  }
+  if (weights %in% c("laplace", "gaussian", "adaptive") && gamma < 0) {
+    stop("'gamma' must be non-negative under the \"", weights, "\" scheme",
+         call. = FALSE)
+  }
+  as.double(gamma)
+}
+
+# The user's matrix in the order of `labels`: by names when it has them,
+# else as given.
+checkWeightMatrix <- function(W, labels) {
+  K <- length(labels)
+  if (is.null(W)) {
+    stop("'W' is needed by the \"personal\" scheme: a symmetric K x K ",
+         "matrix of non-negative weights", call. = FALSE)
+  }
+  if (is.data.frame(W)) W <- as.matrix(W)
+  if (!is.matrix(W) || !is.numeric(W)) {
+    stop("'W' must be a numeric matrix", call. = FALSE)
+  }
+  if (nrow(W) != K || ncol(W) != K) {
+    stop("'W' must be ", K, " x ", K, " (one row and column per group), not ",
+         nrow(W), " x ", ncol(W), call. = FALSE)
+  }
+  rn <- rownames(W)
+  cn <- colnames(W)
+  if (!is.null(rn) || !is.null(cn)) {
+    if (is.null(rn)) rn <- cn
+    if (is.null(cn)) cn <- rn
+    rows <- match(labels, rn)
+    cols <- match(labels, cn)
+    if (anyNA(rows) || anyNA(cols) || anyDuplicated(rn) ||
+        anyDuplicated(cn)) {
+      unknown <- setdiff(labels, intersect(rn, cn))
+      stop("the row and column names of 'W' must be the group labels",
+           if (length(unknown)) {
+             paste0("; missing: ", paste(utils::head(unknown, 5L),
+                                         collapse = ", "))
+           }, call. = FALSE)
+    }
+    W <- W[rows, cols, drop = FALSE]
+  }
+  off <- W[row(W) != col(W)]
+  if (!all(is.finite(off)) || any(off < 0)) {
+    stop("'W' must hold finite, non-negative weights", call. = FALSE)
+  }
+  dimnames(W) <- NULL
+  if (!isSymmetric(W, tol = 0, check.attributes = FALSE)) {
+    stop("'W' must be symmetric", call. = FALSE)
+  }
+  storage.mode(W) <- "double"
+  W
+}
+
+checkFlag <- function(value, name, allowNull = FALSE) {
+  if (allowNull && is.null(value)) return(NULL)
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    stop("'", name, "' must be TRUE or FALSE",
+         if (allowNull) " (or NULL)", call. = FALSE)
+  }
+  value
+}
+
+# Total weight of every group, max_k sum_l w_kl, without building the
+# K x K matrix: the scale of the flows in the split checks.
+largestTotalWeight <- function(stats, weights, gamma, W) {
+  m <- stats$mean
+  n <- as.double(stats$size)
+  v <- stats$variance
+  K <- length(m)
+  if (K < 2L) return(0)
+  if (weights == "default") return(max(n * (sum(n) - n)))
+  if (weights == "personal") return(max(rowSums(W) - diag(W)))
+  totals <- vapply(seq_len(K), function(k) {
+    l <- seq_len(K)[-k]
+    w <- switch(weights,
+      laplace = exp(-gamma * abs(m[k] - m[l])) * n[k] * n[l],
+      gaussian = exp(-gamma * (m[k] - m[l])^2) * n[k] * n[l],
+      adaptive = n[k] * n[l] / abs(m[k] - m[l])^gamma,
+      naivettest = 1 / sqrt(1 / n[k] + 1 / n[l]),
+      ttest = sqrt(((n[k] - 1) * v[k] + (n[l] - 1) * v[l]) /
+                     (n[k] + n[l] - 2)) / sqrt(1 / n[k] + 1 / n[l]),
+      welch = sqrt(v[k] / n[k] + v[l] / n[l]) / (1 / n[k] + 1 / n[l]))
+    sum(w)
+  }, numeric(1))
+  max(totals)
+}
+
+# Checks the settings, sorts the groups by mean, runs the path and wraps it.
+# `stats` is in the user's group order.
+fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
+                          epsilon, verbose) {
+  K <- nrow(stats)
+  gamma <- checkGamma(weights, gamma)
+  split <- checkFlag(split, "split", allowNull = TRUE)
+  verbose <- checkFlag(verbose, "verbose")
+  if (weights == "personal") {
+    W <- checkWeightMatrix(W, stats$label)
+  } else {
+    W <- NULL
+  }
+  if (weights == "adaptive" && gamma > 0 && anyDuplicated(stats$mean)) {
+    tied <- stats$label[duplicated(stats$mean) |
+                          duplicated(stats$mean, fromLast = TRUE)]
+    stop("the \"adaptive\" scheme needs distinct group means (the weight of ",
+         "two equal means is infinite); equal means in groups ",
+         paste(utils::head(tied, 5L), collapse = ", "), call. = FALSE)
+  }
+  if (weights == "ttest" && sum(stats$size == 1L) > 1L) {
+    stop("the \"ttest\" scheme needs at most one group of a single ",
+         "observation (the pooled variance of two such groups is undefined)",
+         call. = FALSE)
+  }
+  if (is.null(split)) split <- !(weights %in% noSplitSchemes)
+  if (is.null(mxSplitSize)) mxSplitSize <- K
+  if (!is.numeric(mxSplitSize) || length(mxSplitSize) != 1L ||
+      !is.finite(mxSplitSize) || mxSplitSize < 1 ||
+      mxSplitSize != round(mxSplitSize)) {
+    stop("'mxSplitSize' must be a whole number, at least 1", call. = FALSE)
+  }
+  mxSplitSize <- as.integer(min(mxSplitSize, .Machine$integer.max))
+  if (is.null(epsilon)) {
+    scale <- largestTotalWeight(stats, weights, gamma, W)
+    epsilon <- 1e-10 * if (is.finite(scale)) max(1, scale) else 1
+  }
+  if (!is.numeric(epsilon) || length(epsilon) != 1L ||
+      !is.finite(epsilon) || epsilon <= 0) {
+    stop("'epsilon' must be one positive number", call. = FALSE)
+  }
+  settings <- list(weights = weights, gamma = gamma, W = W,
+                   algorithm = if (split) "general" else "nosplit",
+                   mxSplitSize = mxSplitSize, epsilon = as.double(epsilon),
+                   verbose = verbose)
+  buildFit(stats, settings)
+}
+
+# Runs the path on the sorted groups and maps it back to the labels.
+buildFit <- function(stats, settings) {
+  K <- nrow(stats)
+  sorting <- order(stats$mean)
+  sorted <- stats[sorting, , drop = FALSE]
+  engine <- settings
+  if (!is.null(settings$W)) engine$W <- settings$W[sorting, sorting,
+                                                     drop = FALSE]
+  result <- runPath(sorted, engine)
+  # A widened tolerance is kept so that later evaluations need no retry.
+  settings$epsilon <- engine$epsilon <- attr(result, "epsilon")
+  engine$verbose <- FALSE
+  table <- result$res
+  knots <- sort(unique(table$lambda[is.finite(table$lambda)]))
+  if (length(knots) == 0L || knots[1L] > 0) knots <- c(0, knots)
+  at <- pathAt(sorted, engine, knots)
+  back <- order(sorting)
+  beta <- at$beta[back, , drop = FALSE]
+  cluster <- at$cluster[back, , drop = FALSE]
+  dimnames(beta) <- dimnames(cluster) <- list(stats$label, NULL)
+  table <- labelTable(table, stats$label[sorting])
+  fit <- list(groups = stats, lambda = knots, beta = beta,
+              cluster = cluster,
+              nclusters = apply(cluster, 2L, function(z) length(unique(z))),
+              path = pathEvents(cluster, knots, stats$label),
+              table = table, settings = settings,
+              sorting = sorting, engine = engine)
+  fit$rootLambda <- max(table$lambda)
+  class(fit) <- "kelto"
+  fit
+}
+
+labelTable <- function(table, sortedLabels) {
+  if (!is.null(table$class)) {
+    table$group <- sortedLabels[table$class]
+  } else {
+    table$from <- sortedLabels[table$idown]
+    table$to <- sortedLabels[table$iup]
+  }
+  table
+}
+
+# The events between consecutive levels, read from the partitions: a cluster
+# of the new partition made of several old pieces is a fusion, an old
+# cluster cut into several pieces is a split.
+pathEvents <- function(cluster, knots, labels) {
+  K <- nrow(cluster)
+  before <- seq_len(K)
+  rows <- vector("list", length(knots))
+  for (j in seq_along(knots)) {
+    after <- cluster[, j]
+    pieces <- unique(data.frame(old = before, new = after))
+    fusions <- sum(table(pieces$new) - 1L)
+    splits <- sum(table(pieces$old) - 1L)
+    if (fusions + splits > 0L) {
+      oldKey <- tapply(seq_len(K), before, paste, collapse = ",")
+      newKey <- tapply(seq_len(K), after, function(i) paste(i, collapse = ","))
+      fresh <- names(newKey)[!(newKey %in% oldKey)]
+      formed <- vapply(fresh, function(id) {
+        paste(labels[after == as.integer(id)], collapse = ", ")
+      }, character(1))
+      rows[[j]] <- data.frame(lambda = knots[j], fusions = fusions,
+                              splits = splits,
+                              nclusters = length(unique(after)),
+                              clusters = paste0("{", formed, "}",
+                                                collapse = " "),
+                              stringsAsFactors = FALSE)
+    }
+    before <- after
+  }
+  out <- do.call(rbind, rows)
+  if (is.null(out)) {
+    out <- data.frame(lambda = numeric(0), fusions = integer(0),
+                      splits = integer(0), nclusters = integer(0),
+                      clusters = character(0), stringsAsFactors = FALSE)
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# The call as the user wrote it: with the generic's name, not the method's.
+userCall <- function(call, generic) {
+  call[[1L]] <- as.name(generic)
+  call
+}

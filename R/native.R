@@ -1,0 +1,142 @@
+# The one place that knows the native entries: their argument order, the
+# option list they read and the layout of what they return. Everything here
+# works on groups already sorted by increasing mean; positions in the
+# results are 1-based positions in that order.
+
+engineOptions <- function(weights, gamma, W, lambda = numeric(0),
+                          verbose = FALSE, mxSplitSize = 1L,
+                          epsilon = 1e-10) {
+  if (is.null(W)) W <- matrix(0, 1L, 1L)
+  list(weights = weights, gamma = as.double(gamma),
+       W = W, lambdalist = as.double(lambda), verbose = isTRUE(verbose),
+       mxSplitSize = as.integer(mxSplitSize), epsilon = as.double(epsilon))
+}
+
+# The message the general path fails with when its tolerance is too tight.
+splitFailure <- "A splitting group is empty. There are approximation errors. \n Try to increase the epsilon tolerance parameter."
+
+isSplitFailure <- function(e) {
+  identical(conditionMessage(e), splitFailure)
+}
+
+# Runs the general path, widening the tolerance a bounded number of times
+# when the split machinery reports that it was too tight. Returns the
+# entry's result with the tolerance that worked as attribute "epsilon".
+retryTolerance <- function(run, epsilon, retries = 3L, factor = 1000) {
+  for (attempt in 0:retries) {
+    result <- tryCatch(run(epsilon), error = function(e) e)
+    if (!inherits(result, "error")) {
+      attr(result, "epsilon") <- epsilon
+      return(result)
+    }
+    if (!isSplitFailure(result) || attempt == retries) stop(result)
+    wider <- epsilon * factor
+    message(sprintf(paste0("kelto: the split check failed with tolerance ",
+                           "epsilon = %g; retrying with epsilon = %g"),
+                    epsilon, wider))
+    epsilon <- wider
+  }
+}
+
+# The whole path. `stats` holds the sorted groups (columns mean, size,
+# variance); `settings` the scheme, gamma, W (sorted like the groups),
+# algorithm, mxSplitSize, epsilon and verbose. With a lambda list (in any
+# order) the entry also evaluates the path there.
+runPath <- function(stats, settings, lambda = numeric(0)) {
+  lambda <- sort(unique(as.double(lambda)), decreasing = TRUE)
+  if (identical(settings$algorithm, "nosplit")) {
+    opts <- engineOptions(settings$weights, settings$gamma, settings$W,
+                          lambda, settings$verbose, settings$mxSplitSize,
+                          settings$epsilon)
+    out <- .Call(C_noSplit, as.double(stats$mean), as.double(stats$variance),
+                 as.integer(stats$size), opts)
+    attr(out, "epsilon") <- settings$epsilon
+    out
+  } else {
+    retryTolerance(function(eps) {
+      opts <- engineOptions(settings$weights, settings$gamma, settings$W,
+                            lambda, settings$verbose, settings$mxSplitSize,
+                            eps)
+      .Call(C_withSplit, as.double(stats$mean), as.double(stats$variance),
+            as.double(stats$size), opts)
+    }, settings$epsilon)
+  }
+}
+
+# Coefficients of the sorted groups at every level of `lambda` (any order,
+# repeats allowed), read from the entry's prediction table, with the cluster
+# that each group belongs to there. At a level where clusters fuse or split
+# the table lists both the old and the new clusters; the walk writes newer
+# clusters first, so the first row of a group is the cluster in force just
+# above that level.
+pathAt <- function(stats, settings, lambda) {
+  K <- nrow(stats)
+  levels <- sort(unique(as.double(lambda)), decreasing = TRUE)
+  beta <- matrix(NA_real_, K, length(levels))
+  cluster <- matrix(NA_integer_, K, length(levels))
+  if (length(levels) > 0L) {
+    pred <- runPath(stats, settings, levels)$pred
+    rows <- predictionRows(pred)
+    column <- match(rows$lambda, levels)
+    first <- !duplicated(cbind(column, rows$group))
+    index <- cbind(rows$group[first], column[first])
+    beta[index] <- rows$beta[first]
+    cluster[index] <- rows$node[first]
+    # Number the clusters 1, 2, ... at every level, in order of their lowest
+    # member, so that equal partitions get equal numbers.
+    for (j in seq_along(levels)) {
+      cluster[, j] <- match(cluster[, j], unique(cluster[, j]))
+    }
+  }
+  at <- match(as.double(lambda), levels)
+  list(beta = beta[, at, drop = FALSE], cluster = cluster[, at, drop = FALSE])
+}
+
+# One row per (cluster, level, member) from either kind of prediction table,
+# with a number that tells the clusters apart.
+predictionRows <- function(pred) {
+  if (!is.data.frame(pred) || nrow(pred) == 0L) {
+    return(data.frame(beta = numeric(0), lambda = numeric(0),
+                      group = integer(0), node = integer(0)))
+  }
+  if (!is.null(pred$class)) {
+    # Rows of one cluster at one level are consecutive, in increasing group
+    # order, with one line (beta, slope).
+    n <- nrow(pred)
+    fresh <- c(TRUE, pred$class[-1L] <= pred$class[-n] |
+                 pred$lambda[-1L] != pred$lambda[-n] |
+                 pred$beta[-1L] != pred$beta[-n] |
+                 pred$slope[-1L] != pred$slope[-n])
+    data.frame(beta = pred$beta, lambda = pred$lambda, group = pred$class,
+               node = cumsum(fresh))
+  } else {
+    width <- pred$iup - pred$idown + 1L
+    row <- rep(seq_len(nrow(pred)), width)
+    group <- sequence(width) + rep(pred$idown, width) - 1L
+    data.frame(beta = pred$beta[row], lambda = pred$lambda[row],
+               group = group, node = row)
+  }
+}
+
+# Test error of one fold: the sum over the groups of test size times the
+# squared distance between the fitted coefficient and the test mean, at every
+# level of `lambda` (increasing). Training groups are sorted by mean; the
+# test vectors follow them.
+runFoldError <- function(train, test, settings, lambda) {
+  if (identical(settings$algorithm, "nosplit")) {
+    opts <- engineOptions(settings$weights, settings$gamma, settings$W,
+                          lambda, FALSE, settings$mxSplitSize,
+                          settings$epsilon)
+    .Call(C_noSplitcv, as.double(train$mean), as.double(train$variance),
+          as.integer(train$size), as.double(test$mean),
+          as.integer(test$size), opts)
+  } else {
+    retryTolerance(function(eps) {
+      opts <- engineOptions(settings$weights, settings$gamma, settings$W,
+                            lambda, FALSE, settings$mxSplitSize, eps)
+      as.vector(.Call(C_Splitcv, as.double(train$mean),
+                      as.double(train$variance), as.double(train$size),
+                      as.double(test$mean), as.double(test$size), opts))
+    }, settings$epsilon)
+  }
+}
