@@ -51,8 +51,14 @@ class MxFlowGraph {
   // indices.
   std::pair<std::vector<int>, std::vector<int>> GetSets(int start) const;
 
-  int localIndex(int group) const;  // node number of a member
+  int localIndex(int group) const;  // node number of a member, -1 if none
   int nnodes() const { return nnodes_; }
+
+  // Read-only views, for diagnostics and checks.
+  const std::vector<MaxFlowEdge>& arcs(int v) const { return adjacency_[v]; }
+  int groupIndex(int v) const { return groupIndex_[v]; }
+  int distance(int v) const { return distance_[v]; }
+  double excess(int v) const { return excess_[v]; }
 
   double movement = 0;
   double lambda = 0;
@@ -64,7 +70,6 @@ class MxFlowGraph {
   void Gap(int k);
   void Discharge(int v);
   void Enqueue(int v);
-  void deleteAllEdges(int v);
 
   int nnodes_;
   std::vector<std::vector<MaxFlowEdge>> adjacency_;
