@@ -77,10 +77,7 @@ cv.kelto.formula <- function(formula, data, subset,
     }
     stop(e)
   })
-  if (ncol(frame) != 2L) {
-    stop("'formula' must have the form response ~ group, with one grouping ",
-         "variable", call. = FALSE)
-  }
+  checkFrame(frame)
   out <- cv.kelto.default(frame[[1L]], frame[[2L]], ...)
   out$call <- call
   out$fit$call <- call

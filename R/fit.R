@@ -140,10 +140,7 @@ kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
     }
     stop(e)
   })
-  if (ncol(frame) != 2L) {
-    stop("'formula' must have the form response ~ group, with one grouping ",
-         "variable", call. = FALSE)
-  }
+  checkFrame(frame)
   fit <- kelto.default(frame[[1L]], frame[[2L]], ...)
   fit$call <- call
   fit$terms <- attr(frame, "terms")
@@ -189,6 +186,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                         split = NULL, mxSplitSize = NULL, epsilon = NULL,
                         verbose = FALSE) {
   call <- match.call()
+  force(labels)
   weights <- match.arg(weights)
   means <- as.vector(means)
   sizes <- as.vector(sizes)
@@ -507,4 +505,13 @@ pathEvents <- function(cluster, knots, labels) {
 userCall <- function(call, generic) {
   call[[1L]] <- as.name(generic)
   call
+}
+
+checkFrame <- function(frame) {
+  terms <- attr(frame, "terms")
+  if (ncol(frame) != 2L || attr(terms, "response") != 1L ||
+      length(attr(terms, "term.labels")) != 1L) {
+    stop("'formula' must have the form response ~ group, with one grouping ",
+         "variable", call. = FALSE)
+  }
 }

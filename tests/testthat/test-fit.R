@@ -1,0 +1,155 @@
+# Fitting from observations, from group summaries, and the argument checks.
+
+test_that("the fitted coefficients solve the fused problem at every level", {
+  fit <- kelto(weight ~ feed, data = chickwts)
+  n <- fit$groups$size
+  m <- fit$groups$mean
+  expect_equal(m, as.vector(tapply(chickwts$weight, chickwts$feed,
+                                         mean)))
+  levels <- c(0, 0.1, fit$lambda, 0.9, 1.2, 3)
+  beta <- coef(fit, lambda = levels)
+  for (j in seq_along(levels)) {
+    viol <- fusion_kkt(m, n, default_weights(n), levels[j], beta[, j])
+    expect_lt(viol, 1e-8 * sum(n)^2)
+  }
+  # Beyond the last fusion every group has the grand mean.
+  expect_equal(unname(beta[, length(levels)]),
+               rep(mean(chickwts$weight), 6), tolerance = 1e-12)
+})
+
+test_that("formula, default and summary forms give the same fit", {
+  d <- small_data()
+  a <- kelto(y ~ g, data = d)
+  b <- kelto(d$y, d$g)
+  s <- kelto_stats(tapply(d$y, d$g, mean), tapply(d$y, d$g, length))
+  expect_identical(coef(a), coef(b))
+  expect_equal(coef(a), coef(s), tolerance = 1e-14)
+  expect_identical(rownames(coef(a)), levels(d$g))
+  expect_identical(a$lambda, b$lambda)
+})
+
+test_that("labels survive any order of the observations and the groups", {
+  d <- small_data()
+  ref <- coef(kelto(y ~ g, data = d), lambda = c(0, 0.05, 0.2, 1))
+  set.seed(3)
+  for (i in 1:4) {
+    p <- d[sample(nrow(d)), ]
+    p$g <- factor(as.character(p$g), levels = sample(levels(d$g)))
+    got <- coef(kelto(y ~ g, data = p), lambda = c(0, 0.05, 0.2, 1))
+    expect_identical(got[rownames(ref), ], ref)
+  }
+})
+
+test_that("tied group means fuse at level 0 whatever their order", {
+  means <- c(p = 2, q = 1, r = 2, s = 5)
+  sizes <- c(3, 2, 4, 1)
+  fit <- kelto_stats(means, sizes)
+  rev <- kelto_stats(means[4:1], sizes[4:1])
+  b0 <- coef(fit, lambda = 0)
+  expect_identical(clusters(fit, 0)[["p", 1]], clusters(fit, 0)[["r", 1]])
+  expect_equal(coef(rev, c(0, 0.3, 2))[names(means), ],
+               coef(fit, c(0, 0.3, 2)), tolerance = 1e-12)
+  expect_equal(unname(b0[, 1]), unname(means))
+  lam <- 0.3
+  viol <- fusion_kkt(means, sizes, default_weights(sizes), lam,
+                     coef(fit, lam)[, 1])
+  expect_lt(viol, 1e-9)
+})
+
+test_that("a named weight matrix is matched to the labels in any order", {
+  d <- small_data()
+  K <- nlevels(d$g)
+  W <- matrix(c(0, 1, 3, 0.5,
+                1, 0, 2, 1,
+                3, 2, 0, 4,
+                0.5, 1, 4, 0), K, K, dimnames = list(levels(d$g),
+                                                      levels(d$g)))
+  p <- c(3, 1, 4, 2)
+  fit <- kelto(y ~ g, data = d, weights = "personal", W = W, split = FALSE)
+  shuffled <- kelto(y ~ g, data = d, weights = "personal", W = W[p, p],
+                    split = FALSE)
+  unnamed <- kelto(y ~ g, data = d, weights = "personal", W = unname(W),
+                   split = FALSE)
+  expect_identical(coef(shuffled, c(0, 0.1, 1)), coef(fit, c(0, 0.1, 1)))
+  expect_identical(coef(unnamed, c(0, 0.1, 1)), coef(fit, c(0, 0.1, 1)))
+})
+
+test_that("bad arguments stop with a message that names them", {
+  d <- small_data()
+  W2 <- matrix(1, 2, 2)
+  Wasym <- matrix(c(0, 1, 2, 0), 2, 2)
+  cases <- list(
+    list(quote(kelto(c(1, NA, 3), c("a", "b", "b"))), "response.*missing"),
+    list(quote(kelto(c(1, 2, 3), c("a", NA, "b"))), "'group'.*missing"),
+    list(quote(kelto(c(1, Inf), c("a", "b"))), "response.*infinite"),
+    list(quote(kelto(c(1, 2), c("a", "b", "c"))), "'group'"),
+    list(quote(kelto(numeric(0), character(0))), "at least one"),
+    list(quote(kelto(c("x", "y"), c("a", "b"))), "numeric"),
+    list(quote(kelto(y ~ g, data = transform(d, y = replace(y, 2, NA)))),
+         "missing values"),
+    list(quote(kelto(y ~ g + y, data = d)), "'formula'"),
+    list(quote(kelto(y ~ g, data = d, weights = "nonsense")), "'arg'"),
+    list(quote(kelto(y ~ g, data = d, weights = "laplace", gamma = -1)),
+         "'gamma'"),
+    list(quote(kelto(y ~ g, data = d, gamma = c(1, 2))), "'gamma'"),
+    list(quote(kelto(y ~ g, data = d, weights = "personal")), "'W'"),
+    list(quote(kelto(y ~ g, data = d, weights = "personal", W = W2)),
+         "'W' must be 4 x 4"),
+    list(quote(kelto_stats(c(1, 2), c(1, 1), weights = "personal",
+                           W = Wasym)), "'W' must be symmetric"),
+    list(quote(kelto_stats(c(1, 2), c(1, 1), weights = "personal",
+                           W = -W2)), "'W'.*non-negative"),
+    list(quote(kelto_stats(c(1, 2), c(1, 1), weights = "personal",
+                           W = `dimnames<-`(W2, list(c("1", "x"),
+                                                     c("1", "x"))))),
+         "names of 'W'"),
+    list(quote(kelto_stats(c(1, 2), c(1.5, 2))), "'sizes'.*whole"),
+    list(quote(kelto_stats(c(1, 2), c(0, 2))), "'sizes'"),
+    list(quote(kelto_stats(c(1, 2), 3)), "'sizes'"),
+    list(quote(kelto_stats(c(1, NA), c(1, 2))), "'means'"),
+    list(quote(kelto_stats(numeric(0), integer(0))), "'means'"),
+    list(quote(kelto_stats(c(1, 2), c(2, 2), weights = "welch")),
+         "'variances'"),
+    list(quote(kelto_stats(c(1, 2), c(2, 2), c(1, -1), weights = "ttest")),
+         "'variances'"),
+    list(quote(kelto_stats(c(1, 2, 3), c(1, 1, 2), c(0, 0, 1),
+                           weights = "ttest")), "\"ttest\""),
+    list(quote(kelto_stats(c(1, 1, 3), c(1, 1, 2), weights = "adaptive")),
+         "distinct group means"),
+    list(quote(kelto_stats(c(1, 2), c(1, 1), labels = c("a", "a"))),
+         "'labels'"),
+    list(quote(kelto(y ~ g, data = d, split = NA)), "'split'"),
+    list(quote(kelto(y ~ g, data = d, mxSplitSize = 0)), "'mxSplitSize'"),
+    list(quote(kelto(y ~ g, data = d, epsilon = -1)), "'epsilon'")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("one group gives a flat path at its mean", {
+  fit <- kelto_stats(c(only = 4.5), 7)
+  expect_identical(unname(coef(fit, c(0, 10))), matrix(4.5, 1, 2))
+  expect_identical(fit$lambda, 0)
+  expect_output(print(fit), "single group")
+})
+
+test_that("a tight tolerance is widened a bounded number of times", {
+  calls <- numeric(0)
+  run <- function(eps) {
+    calls <<- c(calls, eps)
+    if (eps < 1e-4) stop(kelto:::splitFailure)
+    "done"
+  }
+  msgs <- capture_messages(out <- kelto:::retryTolerance(run, 1e-10))
+  expect_length(msgs, 2L)
+  expect_match(msgs, "retrying with epsilon")
+  expect_identical(c(out), "done")
+  expect_equal(calls, c(1e-10, 1e-7, 1e-4))
+  expect_equal(attr(out, "epsilon"), 1e-4)
+  never <- function(eps) stop(kelto:::splitFailure)
+  expect_error(suppressMessages(kelto:::retryTolerance(never, 1)),
+               "A splitting group is empty", fixed = TRUE)
+  other <- function(eps) stop("something else")
+  expect_error(kelto:::retryTolerance(other, 1), "something else")
+})

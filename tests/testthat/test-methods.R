@@ -1,0 +1,85 @@
+# coef, predict, clusters and the printed summaries of a fit.
+
+test_that("coef agrees with the prediction table of the engine", {
+  d <- small_data()
+  fit <- kelto(y ~ g, data = d)
+  sorted <- fit$groups[order(fit$groups$mean), ]
+  fusions <- fit$lambda[fit$lambda > 0]
+  levels <- c(0, fusions, fusions[1] / 3, 2 * max(fusions))
+  opts <- list(weights = "default", gamma = 1, verbose = FALSE,
+               W = matrix(0, 1, 1), lambdalist = sort(levels, TRUE),
+               mxSplitSize = 1L, epsilon = 1e-10)
+  out <- .Call("noSplit", sorted$mean, sorted$variance, sorted$size, opts,
+               PACKAGE = "kelto")
+  asked <- sample(c(levels, levels[2]))
+  beta <- coef(fit, lambda = asked)
+  for (j in seq_along(asked)) {
+    # At a fusion level the table lists the fused clusters and the new one;
+    # their values agree up to rounding.
+    expect_equal(unname(beta[sorted$label, j]),
+                 pred_beta(out$pred, asked[j], nrow(sorted)),
+                 tolerance = 1e-14)
+  }
+  # A cluster has one value, also at the level where it is formed.
+  cl <- clusters(fit, asked)
+  for (j in seq_along(asked)) {
+    expect_true(all(tapply(beta[, j], cl[, j], function(b) all(b == b[1]))))
+  }
+  expect_identical(colnames(beta), formatC(asked, digits = 6, format = "g"))
+})
+
+test_that("predict maps new observations to their group's coefficient", {
+  d <- small_data()
+  fit <- kelto(y ~ g, data = d)
+  b <- coef(fit, lambda = c(0.05, 0.5))
+  new <- c("c", "a", "c", "d")
+  expect_identical(predict(fit, new, lambda = c(0.05, 0.5)),
+                   unname(b[new, , drop = FALSE]) |>
+                     `colnames<-`(colnames(b)))
+  frame <- data.frame(g = factor(new), other = 1:4)
+  expect_identical(unname(predict(fit, frame, lambda = 0.05)[, 1]),
+                   unname(b[new, 1]))
+  expect_error(predict(fit, c("a", "zz", "yy"), lambda = 0.1),
+               "does not know: zz, yy")
+  expect_error(predict(fit, data.frame(h = 1:2, k = 1:2)), "'g'")
+  expect_error(coef(fit, lambda = -1), "'lambda'")
+  expect_error(coef(fit, lambda = NA), "'lambda'")
+})
+
+test_that("clusters are the groups that share a coefficient", {
+  fit <- kelto(count ~ spray, data = InsectSprays)
+  grid <- sort(c(fit$lambda, (fit$lambda[-1] + fit$lambda[-6]) / 2, 1))
+  beta <- coef(fit, grid)
+  cl <- clusters(fit, grid)
+  for (j in seq_along(grid)) {
+    # Within a cluster one value; across clusters different values, in the
+    # order of the cluster numbers.
+    values <- tapply(beta[, j], cl[, j], range)
+    expect_true(all(vapply(values, diff, numeric(1)) == 0))
+    expect_false(is.unsorted(vapply(values, `[`, numeric(1), 1)))
+  }
+  expect_identical(unname(nclusters(fit, grid)),
+                   unname(apply(cl, 2, function(z) length(unique(z)))))
+  # Between consecutive events the count only falls: no split here.
+  expect_identical(fit$nclusters, 6:1)
+  expect_identical(sum(fit$path$fusions), 5L)
+  expect_identical(sum(fit$path$splits), 0L)
+})
+
+test_that("print and summary report the groups, events and the range", {
+  fit <- kelto(weight ~ feed, data = chickwts)
+  out <- capture.output(print(fit))
+  expect_match(out, "Groups: 6 \\(71 observations\\)", all = FALSE)
+  expect_match(out, "5 fusions, 0 splits", all = FALSE)
+  range <- sprintf("6 for lambda < %s; 1 for lambda >= %s",
+                   format(min(fit$lambda[fit$lambda > 0]), digits = 4),
+                   format(max(fit$lambda), digits = 4))
+  expect_match(out, range, all = FALSE, fixed = TRUE)
+  s <- summary(fit)
+  expect_identical(s$groups$group, levels(chickwts$feed))
+  # casein and sunflower are the first pair to fuse.
+  first <- min(fit$lambda[fit$lambda > 0])
+  expect_identical(s$groups$group[s$groups$joins == first],
+                   c("casein", "sunflower"))
+  expect_output(print(s), "Events")
+})
