@@ -34,8 +34,8 @@
 #' @param foldid the fold of every observation (integers or any labels); it
 #'   overrides \code{nfolds}.
 #' @param lambda the penalty levels to score; by default the event levels of
-#'   the path on all data, the midpoints between them and one level past
-#'   the last.
+#'   the path on all data, three levels between each two consecutive ones
+#'   and one level past the last.
 #' @param verbose show a progress bar (and the progress of the fit on all
 #'   data).
 #' @param ... the fitting arguments of \code{\link{kelto}}: \code{weights},
@@ -149,12 +149,17 @@ choose1se <- function(lambda, cvm, cvsd) {
   c(min = lambdaMin, "1se" = max(lambda[cvm <= lowest + sdMin]))
 }
 
-# The event levels, the midpoints between them and one level past the last.
+# The event levels, a few levels between consecutive ones (the error is a
+# quadratic in lambda there, whose minimum may lie inside) and one level past
+# the last.
 defaultGrid <- function(knots) {
   knots <- sort(unique(knots))
   if (length(knots) < 2L) return(c(0, 1))
-  middle <- (knots[-1L] + knots[-length(knots)]) / 2
-  sort(unique(c(knots, middle, max(knots) * 1.25)))
+  inside <- if (length(knots) <= 50L) c(0.25, 0.5, 0.75) else 0.5
+  lower <- knots[-length(knots)]
+  width <- diff(knots)
+  between <- as.vector(outer(width, inside) + lower)
+  sort(unique(c(knots, between, max(knots) * 1.25)))
 }
 
 # Within every group, the observations are shuffled and dealt to the folds
@@ -264,7 +269,7 @@ print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                 x$unscored))
   }
   at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
-  table <- data.frame(lambda = x$lambda[at], measure = x$cvm[at],
+  table <- data.frame(lambda = x$lambda[at], mse = x$cvm[at],
                       se = x$cvsd[at], nclusters = x$nclusters[at],
                       row.names = c("min", "1se"))
   cat("Mean squared prediction error:\n")

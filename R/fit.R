@@ -445,7 +445,7 @@ buildFit <- function(stats, settings) {
   fit <- list(groups = stats, lambda = knots, beta = beta,
               cluster = cluster,
               nclusters = apply(cluster, 2L, function(z) length(unique(z))),
-              path = pathEvents(cluster, knots, stats$label),
+              path = pathEvents(cluster, knots, stats$label, stats$mean),
               table = table, settings = settings,
               sorting = sorting, engine = engine)
   fit$rootLambda <- max(table$lambda)
@@ -466,7 +466,7 @@ labelTable <- function(table, sortedLabels) {
 # The events between consecutive levels, read from the partitions: a cluster
 # of the new partition made of several old pieces is a fusion, an old
 # cluster cut into several pieces is a split.
-pathEvents <- function(cluster, knots, labels) {
+pathEvents <- function(cluster, knots, labels, means) {
   K <- nrow(cluster)
   before <- seq_len(K)
   rows <- vector("list", length(knots))
@@ -480,7 +480,8 @@ pathEvents <- function(cluster, knots, labels) {
       newKey <- tapply(seq_len(K), after, function(i) paste(i, collapse = ","))
       fresh <- names(newKey)[!(newKey %in% oldKey)]
       formed <- vapply(fresh, function(id) {
-        paste(labels[after == as.integer(id)], collapse = ", ")
+        members <- which(after == as.integer(id))
+        paste(labels[members[order(means[members])]], collapse = ", ")
       }, character(1))
       rows[[j]] <- data.frame(lambda = knots[j], fusions = fusions,
                               splits = splits,

@@ -53,7 +53,8 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
     col <- grDevices::hcl.colors(max(3L, max(cluster)), "Dark 3")
   }
   lineCol <- rep_len(col, max(cluster))[cluster]
-  oldPar <- graphics::par(mar = c(5.1, 4.1 + labelWidth(x, labels), 4.1, 2.1))
+  oldPar <- graphics::par(mar = c(5.1, 1.1 + labelWidth(x, labels), 4.1,
+                                    4.1))
   on.exit(graphics::par(oldPar))
   graphics::matplot(grid, t(values), type = "l", lty = 1, col = lineCol,
                     log = if (log) "x" else "", xlab = xlab, ylab = "",
@@ -87,7 +88,7 @@ clusterAtLevel <- function(x, level) {
 labelWidth <- function(x, labels) {
   if (!labels) return(0)
   widest <- max(nchar(x$groups$label))
-  min(10, 0.6 * widest + 0.5)
+  min(12, 0.6 * widest + 1)
 }
 
 # Label positions as close to `y` as possible, at least `gap` apart.

@@ -1,0 +1,43 @@
+# The main job: the fusion path of the chick weights by feed supplement
+# (the data set chickwts that ships with R), its pictures and a
+# cross-validated choice of the penalty level. Assumes kelto is installed;
+# writes doc/path.png and doc/tree.png.
+
+library(kelto)
+
+fit <- kelto(weight ~ feed, data = chickwts)
+print(fit)
+
+cat("\nGroup means and sizes:\n")
+print(fit$groups[order(fit$groups$mean), c("label", "size", "mean")],
+      row.names = FALSE, digits = 5)
+
+cat("\nFusion path (each line: the level, the cluster formed there, the",
+    "number of clusters above it):\n")
+for (i in seq_len(nrow(fit$path))) {
+  event <- fit$path[i, ]
+  cat(sprintf("  lambda = %8.5f  %-60s  %d cluster%s\n", event$lambda,
+              event$clusters, event$nclusters,
+              if (event$nclusters == 1L) "" else "s"))
+}
+
+cat("\nCoefficients at lambda = 0, 0.5 and 1.2:\n")
+print(round(coef(fit, lambda = c(0, 0.5, 1.2)), 2))
+
+set.seed(2024)
+cvfit <- cv.kelto(weight ~ feed, data = chickwts, nfolds = 10)
+cat("\n")
+print(cvfit)
+cat("\nClusters at lambda.1se:\n")
+print(clusters(cvfit)[, 1])
+
+dir.create("doc", showWarnings = FALSE)
+grDevices::png("doc/path.png", width = 900, height = 600, res = 110)
+plot(fit, lambda = cvfit$lambda.1se,
+     main = "chickwts: weight by feed, fusion path")
+invisible(grDevices::dev.off())
+grDevices::png("doc/tree.png", width = 900, height = 600, res = 110)
+plot(as.hclust(fit), hang = -1, main = "chickwts: fusion tree", xlab = "feed",
+     sub = "", ylab = expression(lambda))
+invisible(grDevices::dev.off())
+cat("\nWrote doc/path.png and doc/tree.png\n")
