@@ -7,7 +7,14 @@
 #' event, as groups fuse into clusters (and, under general weights, split
 #' again).
 #'
+#' Start with \code{\link{kelto}} (or \code{\link{kelto_stats}} from group
+#' summaries), then \code{\link{coef.kelto}}, \code{\link{plot.kelto}},
+#' \code{\link{as.hclust.kelto}} and \code{\link{cv.kelto}}.
+#'
 #' @keywords internal
+#' @docType package
+#' @name kelto-package
+#' @aliases kelto-package
 #' @useDynLib kelto, .registration = TRUE, .fixes = "C_"
 #' @importFrom Rcpp evalCpp
-"_PACKAGE"
+NULL

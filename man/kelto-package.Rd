@@ -2,7 +2,6 @@
 % Please edit documentation in R/kelto-package.R
 \docType{package}
 \name{kelto-package}
-\alias{kelto}
 \alias{kelto-package}
 \title{kelto: exact solution paths of pairwise fused one-way ANOVA}
 \description{
@@ -13,8 +12,9 @@ for every \eqn{\lambda \ge 0}. kelto follows this path exactly, event by
 event, as groups fuse into clusters (and, under general weights, split
 again).
 }
-\author{
-\strong{Maintainer}: kelto developers \email{kelto-dev@users.noreply.example.org}
-
+\details{
+Start with \code{\link{kelto}} (or \code{\link{kelto_stats}} from group
+summaries), then \code{\link{coef.kelto}}, \code{\link{plot.kelto}},
+\code{\link{as.hclust.kelto}} and \code{\link{cv.kelto}}.
 }
 \keyword{internal}
