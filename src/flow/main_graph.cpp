@@ -81,39 +81,21 @@ std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
   for (std::size_t i = 0; i < members.size(); ++i)
     node_[members[i]] = static_cast<int>(i) + 2;
 
-  // Supplies in increasing order of member; the source and sink arcs are added
-  // afterwards from the highest member down.
-  std::vector<double> supply(members.size());
+  // The supply of every member: the pull of the groups outside the cluster,
+  // read from the signs of the flows on the pairs that leave it, less the
+  // member's share of the cluster's movement.
+  std::vector<double>& supply = net->supply_;
+  supply.resize(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const int u = members[i];
-    const int nu = static_cast<int>(i) + 2;
     const Edge* row = &edges_[static_cast<std::size_t>(u) * K_];
     double s = 0;
-    for (int v = 0; v < K_; ++v) {
-      if (v == u) continue;
-      const int nv = node_[v];
-      if (nv != 0) {
-        if (u < v) {
-          Edge* uv = edge(u, v);
-          Edge* vu = edge(v, u);
-          net->addMxFlowEdge(nu, nv, uv, vu);
-          net->addMxFlowEdge(nv, nu, vu, uv);
-        }
-      } else {
-        s = s - sign(row[v].flow) * row[v].weight;
-      }
-    }
+    for (int v = 0; v < K_; ++v)
+      if (v != u && node_[v] == 0) s = s - sign(row[v].flow) * row[v].weight;
     supply[i] = s - static_cast<double>(leafSizes[u]) * slope;
   }
-
-  for (std::size_t i = members.size(); i-- > 0;) {
-    const int nu = static_cast<int>(i) + 2;
-    const double b = supply[i];
-    if (b > 0)
-      net->addSourceSink(0, nu, b);
-    else if (b < 0)
-      net->addSourceSink(nu, 1, -b);
-  }
+  net->graph_ = this;
+  net->pending_ = true;
   return net;
 }
 

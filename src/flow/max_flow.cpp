@@ -27,23 +27,73 @@ int MxFlowGraph::localIndex(int group) const {
   return static_cast<int>(it - groupIndex_.begin());
 }
 
+namespace {
+
+using ArcLists = std::vector<std::vector<MaxFlowEdge>>;
+using OwnedEdges = std::vector<std::unique_ptr<Edge>>;
+
+void appendSourceSink(ArcLists& adjacency, OwnedEdges& owned, int a, int b,
+                      double capacity) {
+  owned.reserve(owned.size() + 2);
+  owned.push_back(std::make_unique<Edge>());
+  Edge* e = owned.back().get();
+  owned.push_back(std::make_unique<Edge>());
+  Edge* r = owned.back().get();
+  e->cap = capacity;
+  r->cap = 0;
+  adjacency[a].push_back(MaxFlowEdge{a, b, e, r});
+  adjacency[b].push_back(MaxFlowEdge{b, a, r, e});
+}
+
+}  // namespace
+
 void MxFlowGraph::addMxFlowEdge(int from, int to, Edge* edge, Edge* reverse) {
+  ready();
   adjacency_[from].push_back(MaxFlowEdge{from, to, edge, reverse});
 }
 
 void MxFlowGraph::addSourceSink(int a, int b, double capacity) {
-  ownedEdges_.reserve(ownedEdges_.size() + 2);
-  ownedEdges_.push_back(std::make_unique<Edge>());
-  Edge* e = ownedEdges_.back().get();
-  ownedEdges_.push_back(std::make_unique<Edge>());
-  Edge* r = ownedEdges_.back().get();
-  e->cap = capacity;
-  r->cap = 0;
-  addMxFlowEdge(a, b, e, r);
-  addMxFlowEdge(b, a, r, e);
+  ready();
+  appendSourceSink(adjacency_, ownedEdges_, a, b, capacity);
+}
+
+// Member arcs pair by pair in increasing order (so each member lists its arcs
+// to the other members in increasing order of the other's index), then the
+// source and sink arcs from the highest member down.
+void MxFlowGraph::buildArcs() const {
+  pending_ = false;
+  const int m = nnodes_ - 2;
+  int sources = 0;
+  for (int i = 0; i < m; ++i) {
+    adjacency_[i + 2].reserve(static_cast<std::size_t>(m - 1) +
+                              (supply_[i] != 0 ? 1 : 0));
+    if (supply_[i] > 0) ++sources;
+  }
+  adjacency_[0].reserve(static_cast<std::size_t>(sources));
+  adjacency_[1].reserve(static_cast<std::size_t>(m - sources));
+  for (int i = 0; i < m; ++i) {
+    const int u = groupIndex_[i + 2];
+    for (int j = i + 1; j < m; ++j) {
+      const int v = groupIndex_[j + 2];
+      Edge* uv = graph_->edge(u, v);
+      Edge* vu = graph_->edge(v, u);
+      adjacency_[i + 2].push_back(MaxFlowEdge{i + 2, j + 2, uv, vu});
+      adjacency_[j + 2].push_back(MaxFlowEdge{j + 2, i + 2, vu, uv});
+    }
+  }
+  for (int i = m; i-- > 0;) {
+    const double b = supply_[i];
+    if (b > 0)
+      appendSourceSink(adjacency_, ownedEdges_, 0, i + 2, b);
+    else if (b < 0)
+      appendSourceSink(adjacency_, ownedEdges_, i + 2, 1, -b);
+  }
+  supply_.clear();
+  supply_.shrink_to_fit();
 }
 
 void MxFlowGraph::RunMaxFlow(int s, int t) {
+  ready();
   const int N = nnodes_;
   std::fill(labelCount_.begin(), labelCount_.end(), 0);
   labelCount_[0] = N - 1;

@@ -12,6 +12,7 @@
 namespace kelto {
 
 struct Edge;
+class MainGraph;
 
 struct MaxFlowEdge {
   int from;
@@ -55,7 +56,10 @@ class MxFlowGraph {
   int nnodes() const { return nnodes_; }
 
   // Read-only views, for diagnostics and checks.
-  const std::vector<MaxFlowEdge>& arcs(int v) const { return adjacency_[v]; }
+  const std::vector<MaxFlowEdge>& arcs(int v) const {
+    ready();
+    return adjacency_[v];
+  }
   int groupIndex(int v) const { return groupIndex_[v]; }
   int distance(int v) const { return distance_[v]; }
   double excess(int v) const { return excess_[v]; }
@@ -65,6 +69,16 @@ class MxFlowGraph {
   double epsilon = 0;
 
  private:
+  friend class MainGraph;
+
+  // A network made by MainGraph::subGraph gets its arcs on first use: most
+  // clusters are never checked, and a large one would cost m * (m - 1) arcs.
+  // The arcs come out exactly as if they had been added at once.
+  void ready() const {
+    if (pending_) buildArcs();
+  }
+  void buildArcs() const;
+
   void Push(MaxFlowEdge& arc);
   void Relabel(int v);
   void Gap(int k);
@@ -72,7 +86,7 @@ class MxFlowGraph {
   void Enqueue(int v);
 
   int nnodes_;
-  std::vector<std::vector<MaxFlowEdge>> adjacency_;
+  mutable std::vector<std::vector<MaxFlowEdge>> adjacency_;
   std::vector<double> excess_;
   std::vector<int> distance_;
   std::vector<int> labelCount_;
@@ -80,7 +94,12 @@ class MxFlowGraph {
   std::deque<int> queue_;
   std::vector<int> groupIndex_;  // node -> group index, -1 for source/sink
   // Edges of the source and sink arcs, owned here.
-  std::vector<std::unique_ptr<Edge>> ownedEdges_;
+  mutable std::vector<std::unique_ptr<Edge>> ownedEdges_;
+  // Arcs not built yet: the graph that holds the member pairs and the supply
+  // of every member, in node order.
+  mutable bool pending_ = false;
+  MainGraph* graph_ = nullptr;
+  mutable std::vector<double> supply_;
 };
 
 // Relative difference of two doubles: 0 when both are 0.

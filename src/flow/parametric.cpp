@@ -46,6 +46,7 @@ double MxFlowGraph::mxFlowUpdate(double x) {
 }
 
 void MxFlowGraph::updateTension(double x) {
+  ready();
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
       if (!isMember(a.to)) continue;
@@ -58,17 +59,20 @@ void MxFlowGraph::updateTension(double x) {
 }
 
 void MxFlowGraph::setFlowTo0() {
+  ready();
   for (auto& arcs : adjacency_)
     for (MaxFlowEdge& a : arcs) a.edge->flow = 0;
 }
 
 void MxFlowGraph::setMaxCapacity() {
+  ready();
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i])
       if (isMember(a.to)) a.edge->cap = a.edge->weight;
 }
 
 void MxFlowGraph::setCapacity() {
+  ready();
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
       if (!isMember(a.to)) continue;
@@ -81,6 +85,7 @@ void MxFlowGraph::setCapacity() {
 }
 
 void MxFlowGraph::updateCapacity() {
+  ready();
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
       if (!isMember(a.to)) continue;
@@ -95,12 +100,14 @@ void MxFlowGraph::updateCapacity() {
 }
 
 bool MxFlowGraph::checkMax(int i) const {
+  ready();
   for (const MaxFlowEdge& a : adjacency_[i])
     if (!(a.edge->flow >= a.edge->cap - epsilon)) return false;
   return true;
 }
 
 double MxFlowGraph::validUntil() {
+  ready();
   double r = DBL_MAX;
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
@@ -121,6 +128,7 @@ double MxFlowGraph::validUntil() {
 }
 
 std::vector<int> MxFlowGraph::dfs(int start, bool forward) const {
+  ready();
   const int N = nnodes_;
   std::vector<int> label(static_cast<std::size_t>(N), N);
   label[start] = 0;

@@ -204,6 +204,57 @@ void randomHandNetworks() {
 // Random clusters of a main graph: the networks subGraph builds, with the
 // capacities of both kinds of check, against Edmonds-Karp.
 
+// The network of a cluster as a direct reading builds it: members in
+// increasing order, each visiting every other group in increasing order,
+// supplies from the flows' signs, then the source and sink arcs from the
+// highest member down.
+void checkSameArcs(MainGraph& graph, const MxFlowGraph& net,
+                   const std::vector<int>& members, const std::vector<int>& sizes,
+                   double slope) {
+  MxFlowGraph direct(members);
+  const int K = graph.size();
+  std::vector<double> supply;
+  for (int u : members) {
+    double s = 0;
+    for (int v = 0; v < K; ++v) {
+      if (v == u) continue;
+      Edge* e = graph.edge(u, v);
+      const bool member = std::binary_search(members.begin(), members.end(), v);
+      if (member && u < v) {
+        direct.addMxFlowEdge(direct.localIndex(u), direct.localIndex(v), e,
+                             graph.edge(v, u));
+        direct.addMxFlowEdge(direct.localIndex(v), direct.localIndex(u),
+                             graph.edge(v, u), e);
+      } else if (!member) {
+        const double sg = e->flow > 0 ? 1.0 : (e->flow < 0 ? -1.0 : 0.0);
+        s = s - sg * e->weight;
+      }
+    }
+    supply.push_back(s - static_cast<double>(sizes[u]) * slope);
+  }
+  for (int i = static_cast<int>(members.size()); i-- > 0;) {
+    if (supply[i] > 0) direct.addSourceSink(0, i + 2, supply[i]);
+    if (supply[i] < 0) direct.addSourceSink(i + 2, 1, -supply[i]);
+  }
+  bool same = true;
+  for (int v = 0; v < net.nnodes(); ++v) {
+    const auto& a = net.arcs(v);
+    const auto& b = direct.arcs(v);
+    if (a.size() != b.size()) {
+      same = false;
+      continue;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const bool inner = a[i].from >= 2 && a[i].to >= 2;
+      if (a[i].from != b[i].from || a[i].to != b[i].to ||
+          (inner && (a[i].edge != b[i].edge || a[i].reverse != b[i].reverse)) ||
+          a[i].edge->cap != b[i].edge->cap || a[i].reverse->cap != b[i].reverse->cap)
+        same = false;
+    }
+  }
+  check(same, "arcs and supplies as a direct construction gives them");
+}
+
 void randomClusters() {
   currentCase = "random clusters vs Edmonds-Karp";
   for (unsigned long seed = 1; seed <= 5000; ++seed) {
@@ -236,6 +287,7 @@ void randomClusters() {
     for (int& s : sizes) s = uni(1, 6);
     const double slope = real(rng) - 1.5;
     auto net = graph.subGraph(members, sizes, slope);
+    checkSameArcs(graph, *net, members, sizes, slope);
 
     for (int pass = 0; pass < 2; ++pass) {
       if (pass == 0) {
