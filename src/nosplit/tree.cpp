@@ -11,19 +11,6 @@ namespace nosplit {
 
 namespace {
 
-Group* fuse(FusionTree& tree, Group* a, Group* b, double lambda, double beta) {
-  double slope = (a->nbind * a->slope + b->nbind * b->slope) /
-                 double(a->nbind + b->nbind);
-  tree.nodes.emplace_back(beta, lambda, slope, a->nbind + b->nbind, a->idown);
-  Group* g = &tree.nodes.back();
-  g->ngroups = a->ngroups + b->ngroups;
-  g->lower = a;
-  g->upper = b;
-  a->parent = g;
-  b->parent = g;
-  return g;
-}
-
 // Whether the pair of the new cluster n and its neighbour m, whose lines meet
 // at `level`, still fuses although `level` may lie below n's own level. The
 // level's formula rounds in its every step, so a pair meeting exactly at
@@ -39,22 +26,58 @@ bool fusesLater(const Group& n, const Group& m, double level) {
   return n.lambda - level <= allowance;
 }
 
-// The cluster list over positions 0..K-1: a removed position keeps no links.
+// One entry of the cluster list over positions 0..K-1. It keeps a copy of
+// the values of its cluster's node that the fusion loop reads, so the loop
+// touches one place per neighbour; the pool is only appended to until the
+// parents are linked at the end.
+struct Slot {
+  double beta;
+  double lambda;
+  double slope;
+  int nbind;
+  int ngroups;
+  int idown;
+  int node;  // index of the cluster's node in the pool
+  int prev;
+  int next;
+};
+
 struct ClusterList {
-  explicit ClusterList(int K) : at(K), prev(K), next(K) {
-    for (int k = 0; k < K; ++k) {
-      prev[k] = k - 1;
-      next[k] = k + 1 < K ? k + 1 : -1;
-    }
-  }
+  explicit ClusterList(int K) { slots.reserve(K); }
   void remove(int p) {
-    if (prev[p] >= 0) next[prev[p]] = next[p]; else head = next[p];
-    if (next[p] >= 0) prev[next[p]] = prev[p];
+    Slot& s = slots[p];
+    if (s.prev >= 0) slots[s.prev].next = s.next; else head = s.next;
+    if (s.next >= 0) slots[s.next].prev = s.prev;
   }
-  std::vector<Group*> at;
-  std::vector<int> prev, next;
+  std::vector<Slot> slots;
   int head = 0;
 };
+
+// Only the three values of the meeting level enter; getlambda reads the same.
+Group lineOf(const Slot& s) { return Group(s.beta, s.lambda, s.slope, 0, 0); }
+
+// Appends the fusion of a and b (a the lower) to the pool and puts it into
+// b's slot; links to the parent are set later, see linkParents.
+void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
+          double beta) {
+  double slope = (a.nbind * a.slope + b.nbind * b.slope) /
+                 double(a.nbind + b.nbind);
+  Group g(beta, lambda, slope, a.nbind + b.nbind, a.idown);
+  g.ngroups = a.ngroups + b.ngroups;
+  g.lower = &tree.nodes[a.node];
+  g.upper = &tree.nodes[b.node];
+  tree.nodes.push_back(g);
+  b = Slot{g.beta, g.lambda, g.slope, g.nbind, g.ngroups, g.idown,
+           static_cast<int>(tree.nodes.size()) - 1, b.prev, b.next};
+}
+
+void linkParents(FusionTree& tree) {
+  for (Group& g : tree.nodes) {
+    if (g.upper == nullptr) continue;
+    g.lower->parent = &g;
+    g.upper->parent = &g;
+  }
+}
 
 }  // namespace
 
@@ -71,58 +94,61 @@ FusionTree maketree(const double* means, const double* slopes,
   ClusterList list(K);
   for (int k = 0; k < K; ++k) {
     tree.nodes.emplace_back(means[k], 0.0, slopes[k], sizes[k], k + 1);
-    list.at[k] = &tree.nodes.back();
+    list.slots.push_back(Slot{means[k], 0.0, slopes[k], sizes[k], 1, k + 1, k,
+                              k - 1, k + 1 < K ? k + 1 : -1});
   }
+  std::vector<Slot>& slot = list.slots;
 
   // Neighbours with equal means are one cluster from the start; a run of them
   // becomes a chain built from its lowest member upwards.
-  for (int a = list.head; list.next[a] >= 0;) {
-    int b = list.next[a];
-    Group* A = list.at[a];
-    if (A->beta == list.at[b]->beta) {
-      Group* g = fuse(tree, A, list.at[b], 0.0, A->beta);
+  for (int a = list.head; slot[a].next >= 0;) {
+    int b = slot[a].next;
+    if (slot[a].beta == slot[b].beta) {
+      fuse(tree, slot[a], slot[b], 0.0, slot[a].beta);
       list.remove(a);
-      list.at[b] = g;
     }
     a = b;
   }
 
   EventQueue queue(K);
-  for (int p = list.head; list.next[p] >= 0; p = list.next[p]) {
-    double level = getlambda(*list.at[p], *list.at[list.next[p]]);
-    if (level > 0) queue.set(p, level);
+  for (int p = list.head; slot[p].next >= 0; p = slot[p].next) {
+    double level = getlambda(lineOf(slot[p]), lineOf(slot[slot[p].next]));
+    if (level > 0) queue.assign(p, level);
   }
+  queue.build();
 
   while (!queue.empty()) {
     pollInterrupt();
-    int p = queue.topPosition();
-    double level = queue.topLevel();
-    int pb = list.next[p];
-    int pl = list.prev[p];
-    int pr = list.next[pb];
-    Group* A = list.at[p];
-    Group* g = fuse(tree, A, list.at[pb], level,
-                    (level - A->lambda) * A->slope + A->beta);
+    const int p = queue.topPosition();
+    const double level = queue.topLevel();
+    const Slot& a = slot[p];
+    const int pb = a.next;
+    const int pl = a.prev;
+    const int pr = slot[pb].next;
+    fuse(tree, a, slot[pb], level, (level - a.lambda) * a.slope + a.beta);
     list.remove(p);
-    list.at[pb] = g;
+    queue.drop(p);
+    const Group g = lineOf(slot[pb]);
     // The left pair is queued before the right one: that settles their
     // order when both meet at the same level.
     if (pl >= 0) {
-      queue.clear(pl);
-      Group* L = list.at[pl];
-      double l = getlambda(*L, *g);
-      if (fusesLater(*g, *L, l)) queue.set(pl, l);
+      queue.drop(pl);
+      const Group L = lineOf(slot[pl]);
+      double l = getlambda(L, g);
+      if (fusesLater(g, L, l)) queue.assign(pl, l);
     }
     if (pr >= 0) {
-      queue.clear(pb);
-      Group* R = list.at[pr];
-      double l = getlambda(*R, *g);
-      if (fusesLater(*g, *R, l)) queue.set(pb, l);
+      queue.drop(pb);
+      const Group R = lineOf(slot[pr]);
+      double l = getlambda(R, g);
+      if (fusesLater(g, R, l)) queue.assign(pb, l);
     }
-    queue.clear(p);
+    queue.refresh(pl, pb, p);
   }
 
-  for (int p = list.head; p >= 0; p = list.next[p]) tree.roots.push_back(list.at[p]);
+  for (int p = list.head; p >= 0; p = slot[p].next)
+    tree.roots.push_back(&tree.nodes[slot[p].node]);
+  linkParents(tree);
   return tree;
 }
 
