@@ -160,3 +160,60 @@ pred_beta <- function(pred, lambda, K) {
   }
   beta
 }
+
+# Calling the no-split entries directly, with a complete option list whose
+# keys can be overridden.
+ns_opts <- function(...) {
+  opts <- list(weights = "default", gamma = 0, verbose = FALSE,
+               W = matrix(0), lambdalist = numeric(0), epsilon = 0)
+  utils::modifyList(opts, list(...))
+}
+ns_fit <- function(means, sizes, opts = ns_opts(), variances = 0) {
+  .Call("noSplit", as.numeric(means), variances, as.integer(sizes), opts,
+        PACKAGE = "kelto")
+}
+ns_cv <- function(means, sizes, test_means, test_sizes, opts = ns_opts(),
+                  variances = 0) {
+  .Call("noSplitcv", as.numeric(means), variances, as.integer(sizes),
+        as.numeric(test_means), as.integer(test_sizes), opts,
+        PACKAGE = "kelto")
+}
+
+# The weight matrix of a scheme written straight from its definition, for
+# checking slopes and solutions (the engine never builds it on this path).
+scheme_weights <- function(scheme, means, sizes, variances = NULL, gamma = 0,
+                           W = NULL) {
+  K <- length(means)
+  n <- as.numeric(sizes)
+  w <- matrix(0, K, K)
+  for (k in seq_len(K)) for (l in seq_len(K)) {
+    if (k == l) next
+    d <- means[k] - means[l]
+    w[k, l] <- switch(scheme,
+      default = if (sum(n) == K) 1 else n[k] * n[l],
+      laplace = exp(-gamma * abs(d)) * n[k] * n[l],
+      gaussian = exp(-gamma * d^2) * n[k] * n[l],
+      adaptive = n[k] * n[l] / abs(d)^gamma,
+      naivettest = 1 / sqrt(1 / n[k] + 1 / n[l]),
+      ttest = sqrt(((n[k] - 1) * variances[k] + (n[l] - 1) * variances[l]) /
+                     (n[k] + n[l] - 2)) / sqrt(1 / n[k] + 1 / n[l]),
+      welch = sqrt(variances[k] / n[k] + variances[l] / n[l]) /
+        (1 / n[k] + 1 / n[l]),
+      personal = W[k, l])
+  }
+  w
+}
+
+# slope_k = (sum_{l>k} w_kl - sum_{l<k} w_kl) / n_k
+slopes_from_weights <- function(w, sizes) {
+  K <- nrow(w)
+  vapply(seq_len(K), function(k) {
+    (sum(w[k, seq_len(K) > k]) - sum(w[k, seq_len(K) < k])) / sizes[k]
+  }, 0)
+}
+
+# Leaf rows of a path table, in group order.
+leaf_rows <- function(res) {
+  res <- res[res$idown == res$iup, , drop = FALSE]
+  res[order(res$idown), , drop = FALSE]
+}
