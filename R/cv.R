@@ -34,8 +34,9 @@
 #' @param foldid the fold of every observation (integers or any labels); it
 #'   overrides \code{nfolds}.
 #' @param lambda the penalty levels to score; by default the event levels of
-#'   the path on all data, three levels between each two consecutive ones
-#'   and one level past the last.
+#'   the path on all data (at most 30 of them, spread over the numbers of
+#'   clusters), three levels between each two consecutive ones and one
+#'   level past the last.
 #' @param verbose show a progress bar (and the progress of the fit on all
 #'   data).
 #' @param ... the fitting arguments of \code{\link{kelto}}: \code{weights},
@@ -151,14 +152,16 @@ choose1se <- function(lambda, cvm, cvsd) {
 
 # The event levels, a few levels between consecutive ones (the error is a
 # quadratic in lambda there, whose minimum may lie inside) and one level past
-# the last.
+# the last. Long paths get about a hundred levels, spread evenly over the
+# numbers of clusters.
 defaultGrid <- function(knots) {
   knots <- sort(unique(knots))
   if (length(knots) < 2L) return(c(0, 1))
-  inside <- if (length(knots) <= 50L) c(0.25, 0.5, 0.75) else 0.5
+  if (length(knots) > 30L) {
+    knots <- unique(knots[round(seq(1, length(knots), length.out = 30L))])
+  }
   lower <- knots[-length(knots)]
-  width <- diff(knots)
-  between <- as.vector(outer(width, inside) + lower)
+  between <- as.vector(outer(diff(knots), c(0.25, 0.5, 0.75)) + lower)
   sort(unique(c(knots, between, max(knots) * 1.25)))
 }
 

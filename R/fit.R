@@ -433,24 +433,99 @@ buildFit <- function(stats, settings) {
   # A widened tolerance is kept so that later evaluations need no retry.
   settings$epsilon <- engine$epsilon <- attr(result, "epsilon")
   engine$verbose <- FALSE
-  table <- result$res
-  knots <- sort(unique(table$lambda[is.finite(table$lambda)]))
-  if (length(knots) == 0L || knots[1L] > 0) knots <- c(0, knots)
-  at <- pathAt(sorted, engine, knots)
-  back <- order(sorting)
-  beta <- at$beta[back, , drop = FALSE]
-  cluster <- at$cluster[back, , drop = FALSE]
-  dimnames(beta) <- dimnames(cluster) <- list(stats$label, NULL)
-  table <- labelTable(table, stats$label[sorting])
-  fit <- list(groups = stats, lambda = knots, beta = beta,
-              cluster = cluster,
-              nclusters = apply(cluster, 2L, function(z) length(unique(z))),
-              path = pathEvents(cluster, knots, stats$label, stats$mean),
-              table = table, settings = settings,
-              sorting = sorting, engine = engine)
-  fit$rootLambda <- max(table$lambda)
+  fit <- list(groups = stats, settings = settings, sorting = sorting,
+              engine = engine)
+  if (identical(settings$algorithm, "nosplit")) {
+    # The fusion tree gives the events directly, in O(K) space.
+    tree <- treeNodes(result$res)
+    fused <- tree[tree$iup > tree$idown & is.finite(tree$lambda), ]
+    knots <- sort(unique(c(0, fused$lambda)))
+    fit$lambda <- knots
+    fit$nclusters <- K - findInterval(knots, sort(fused$lambda))
+    fit$path <- treeEvents(tree, knots, fit$nclusters, sorted$label)
+    fit$tree <- tree
+  } else {
+    # A path with splits is read from its partitions at the event levels.
+    table <- result$res
+    knots <- sort(unique(c(0, table$lambda[is.finite(table$lambda)])))
+    at <- pathAt(sorted, engine, knots)
+    back <- order(sorting)
+    beta <- at$beta[back, , drop = FALSE]
+    cluster <- at$cluster[back, , drop = FALSE]
+    dimnames(beta) <- dimnames(cluster) <- list(stats$label, NULL)
+    fit$lambda <- knots
+    fit$nclusters <- apply(cluster, 2L, function(z) length(unique(z)))
+    fit$path <- pathEvents(cluster, knots, stats$label, stats$mean)
+    fit$knotValues <- list(beta = beta, cluster = cluster)
+  }
+  fit$table <- labelTable(result$res, sorted$label)
   class(fit) <- "kelto"
   fit
+}
+
+# The coefficients and clusters of the groups at the event levels. The
+# general path keeps them; for the fusion tree they are computed when asked
+# (they take K x K space).
+knotValues <- function(fit) {
+  if (!is.null(fit$knotValues)) return(fit$knotValues)
+  at <- evaluatePath(fit, fit$lambda)
+  dimnames(at$beta) <- dimnames(at$cluster) <- list(fit$groups$label, NULL)
+  at
+}
+
+# The rows of the fusion tree that the walk reached, with the row of each
+# node's parent and the depth of the node. The table lists the nodes in
+# pre-order, so a node's parent is the nearest earlier row whose range
+# holds it.
+treeNodes <- function(res) {
+  tree <- res[res$idown >= 1L, c("beta", "lambda", "slope", "idown", "iup")]
+  rownames(tree) <- NULL
+  n <- nrow(tree)
+  parent <- rep(NA_integer_, n)
+  depth <- integer(n)
+  stack <- integer(n)
+  top <- 0L
+  idown <- tree$idown
+  iup <- tree$iup
+  for (i in seq_len(n)) {
+    while (top > 0L && !(idown[stack[top]] <= idown[i] &&
+                         iup[i] <= iup[stack[top]])) {
+      top <- top - 1L
+    }
+    if (top > 0L) {
+      parent[i] <- stack[top]
+      depth[i] <- top
+    }
+    if (iup[i] > idown[i]) {
+      top <- top + 1L
+      stack[top] <- i
+    }
+  }
+  tree$parent <- parent
+  tree$depth <- depth
+  tree
+}
+
+# One row per level with fusions, from the tree: the number of fusions there
+# and the clusters that come out of that level.
+treeEvents <- function(tree, knots, nclusters, sortedLabels) {
+  fused <- which(tree$iup > tree$idown & is.finite(tree$lambda))
+  parentLevel <- tree$lambda[tree$parent[fused]]
+  formed <- fused[is.na(parentLevel) | parentLevel != tree$lambda[fused]]
+  levels <- sort(unique(tree$lambda[fused]))
+  counts <- tabulate(match(tree$lambda[fused], levels), length(levels))
+  names <- vapply(formed, function(i) {
+    paste0("{", paste(sortedLabels[tree$idown[i]:tree$iup[i]],
+                      collapse = ", "), "}")
+  }, character(1))
+  at <- match(tree$lambda[formed], levels)
+  clusters <- vapply(seq_along(levels), function(j) {
+    paste(names[at == j][order(tree$idown[formed[at == j]])], collapse = " ")
+  }, character(1))
+  data.frame(lambda = levels, fusions = counts,
+             splits = integer(length(levels)),
+             nclusters = nclusters[match(levels, knots)],
+             clusters = clusters, stringsAsFactors = FALSE)
 }
 
 labelTable <- function(table, sortedLabels) {
@@ -473,8 +548,8 @@ pathEvents <- function(cluster, knots, labels, means) {
   for (j in seq_along(knots)) {
     after <- cluster[, j]
     pieces <- unique(data.frame(old = before, new = after))
-    fusions <- sum(table(pieces$new) - 1L)
-    splits <- sum(table(pieces$old) - 1L)
+    fusions <- as.integer(sum(table(pieces$new) - 1L))
+    splits <- as.integer(sum(table(pieces$old) - 1L))
     if (fusions + splits > 0L) {
       oldKey <- tapply(seq_len(K), before, paste, collapse = ",")
       newKey <- tapply(seq_len(K), after, function(i) paste(i, collapse = ","))

@@ -34,18 +34,56 @@ as.hclust.kelto <- function(x, ...) {
     stop("the groups do not all fuse at a finite level, so the path has ",
          "no root", call. = FALSE)
   }
-  # Each current cluster is known by its hclust id: -k for a single group,
-  # the merge row for a merged cluster.
+  merged <- if (!is.null(x$tree)) treeMerges(x) else partitionMerges(x)
+  merge <- merged$merge
+  height <- merged$height
+  tree <- list(merge = merge, height = height,
+               order = leafOrder(merge), labels = x$groups$label,
+               method = "kelto", call = x$call, dist.method = NULL)
+  class(tree) <- "hclust"
+  tree
+}
+
+# Merges of the fusion tree, children before parents; a level that lies a
+# rounding error below a child's level is raised to it, so that the heights
+# never decrease.
+treeMerges <- function(x) {
+  tree <- x$tree
+  n <- nrow(tree)
+  inner <- which(tree$iup > tree$idown)
+  children <- split(seq_len(n), factor(tree$parent, levels = seq_len(n)))
+  height <- tree$lambda
+  for (i in rev(inner)) {
+    height[i] <- max(height[i], height[children[[i]]])
+  }
+  steps <- inner[order(height[inner], -tree$depth[inner])]
+  id <- integer(n)
+  leaves <- which(tree$iup == tree$idown)
+  id[leaves] <- -x$sorting[tree$idown[leaves]]
+  merge <- matrix(0L, length(steps), 2L)
+  for (r in seq_along(steps)) {
+    kids <- children[[steps[r]]]
+    kids <- kids[order(tree$idown[kids])]
+    merge[r, ] <- id[kids]
+    id[steps[r]] <- r
+  }
+  list(merge = merge, height = height[steps])
+}
+
+# Merges read from the partitions at the event levels: the old clusters
+# inside each new one are merged one after the other at its level.
+partitionMerges <- function(x) {
+  K <- nrow(x$groups)
+  cluster <- knotValues(x)$cluster
   id <- -seq_len(K)
   before <- seq_len(K)
   merge <- matrix(0L, K - 1L, 2L)
   height <- numeric(K - 1L)
   row <- 0L
   for (j in seq_along(x$lambda)) {
-    after <- x$cluster[, j]
+    after <- cluster[, j]
     for (cl in unique(after)) {
       members <- which(after == cl)
-      # The old clusters inside the new one, from the lowest mean up.
       parts <- unique(before[members])
       if (length(parts) < 2L) next
       first <- members[match(parts, before[members])]
@@ -61,11 +99,7 @@ as.hclust.kelto <- function(x, ...) {
     }
     before <- after
   }
-  tree <- list(merge = merge, height = height,
-               order = leafOrder(merge), labels = x$groups$label,
-               method = "kelto", call = x$call, dist.method = NULL)
-  class(tree) <- "hclust"
-  tree
+  list(merge = merge, height = height)
 }
 
 # Leaves in the order of a depth-first walk from the last merge, so that

@@ -124,13 +124,24 @@ algorithmName <- function(settings) {
   }
 }
 
-# The levels at which the path leaves K clusters and reaches one.
-clusterRange <- function(object) {
-  K <- nrow(object$groups)
-  below <- which(object$nclusters < K)
-  one <- which(object$nclusters == 1L)
-  c(first = if (length(below)) object$lambda[below[1L]] else NA_real_,
-    all = if (length(one)) object$lambda[one[1L]] else NA_real_)
+# Where the cluster count leaves K and where it reaches its end.
+clusterRangeText <- function(x, digits) {
+  K <- nrow(x$groups)
+  fmt <- function(v) format(v, digits = digits)
+  n <- x$nclusters
+  start <- if (n[1L] == K) {
+    paste0(K, " for lambda < ", fmt(x$lambda[2L]))
+  } else {
+    paste0(n[1L], " from lambda = 0 (equal means fused)")
+  }
+  last <- length(n)
+  end <- if (last == 1L) "" else if (n[last] == 1L) {
+    paste0(", 1 for lambda >= ", fmt(x$lambda[last]))
+  } else {
+    paste0(", ", n[last], " for lambda >= ", fmt(x$lambda[last]),
+           " (no further fusion)")
+  }
+  paste0(start, end)
 }
 
 #' Print and summarise a fitted path
@@ -161,18 +172,10 @@ print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Algorithm: ", algorithmName(x$settings), "\n", sep = "")
   cat(sprintf("Events: %d fusions, %d splits at %d levels\n",
               sum(x$path$fusions), sum(x$path$splits), nrow(x$path)))
-  range <- clusterRange(x)
   if (K == 1L) {
     cat("A single group: its coefficient is its mean at every lambda\n")
   } else {
-    cat("Clusters: ", K, " for lambda < ",
-        format(range[["first"]], digits = digits), "; ",
-        if (is.na(range[["all"]])) {
-          paste0(min(x$nclusters), " at the largest level, ",
-                 format(max(x$lambda), digits = digits))
-        } else {
-          paste0("1 for lambda >= ", format(range[["all"]], digits = digits))
-        }, "\n", sep = "")
+    cat("Clusters: ", clusterRangeText(x, digits), "\n", sep = "")
   }
   invisible(x)
 }
@@ -180,15 +183,7 @@ print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @rdname print.kelto
 #' @export
 summary.kelto <- function(object, ...) {
-  # The first level at which each group shares its cluster with another.
-  shared <- apply(object$cluster, 2L, function(z) {
-    counts <- tabulate(z)
-    counts[z] > 1L
-  })
-  shared <- matrix(shared, nrow = nrow(object$groups))
-  joins <- apply(shared, 1L, function(s) {
-    if (any(s)) object$lambda[which(s)[1L]] else NA_real_
-  })
+  joins <- joinLevels(object)
   groups <- data.frame(group = object$groups$label,
                        size = object$groups$size,
                        mean = object$groups$mean, joins = joins,
@@ -197,6 +192,25 @@ summary.kelto <- function(object, ...) {
               groups = groups, path = object$path)
   class(out) <- "summary.kelto"
   out
+}
+
+# The first level at which each group shares its cluster with another.
+joinLevels <- function(object) {
+  if (!is.null(object$tree)) {
+    tree <- object$tree
+    leaves <- which(tree$iup == tree$idown)
+    joins <- rep(NA_real_, nrow(object$groups))
+    up <- tree$lambda[tree$parent[leaves]]
+    joins[object$sorting[tree$idown[leaves]]] <- ifelse(is.finite(up), up,
+                                                        NA_real_)
+    return(joins)
+  }
+  cluster <- knotValues(object)$cluster
+  shared <- apply(cluster, 2L, function(z) tabulate(z)[z] > 1L)
+  shared <- matrix(shared, nrow = nrow(object$groups))
+  apply(shared, 1L, function(s) {
+    if (any(s)) object$lambda[which(s)[1L]] else NA_real_
+  })
 }
 
 #' @rdname print.kelto

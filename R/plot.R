@@ -26,8 +26,7 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
                        ylab = "coefficient", main = NULL, ...) {
   log <- checkFlag(log, "log")
   knots <- x$lambda
-  beta <- x$beta
-  K <- nrow(beta)
+  beta <- knotValues(x)$beta
   top <- if (length(knots) > 1L) max(knots) else 1
   # The lines are straight between events; past the last event they stay
   # flat, so draw a little of that.
@@ -41,14 +40,14 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
     left <- 0
     grid <- sort(unique(c(knots, right)))
   }
-  values <- pathValues(x, grid)
+  values <- pathValues(knots, beta, grid)
   if (is.null(lambda)) {
     several <- which(x$nclusters > 1L)
     colourAt <- if (length(several)) knots[max(several)] else 0
   } else {
     colourAt <- checkLambda(lambda)[1L]
   }
-  cluster <- clusterAtLevel(x, colourAt)
+  cluster <- clusters(x, colourAt)[, 1L]
   if (is.null(col)) {
     col <- grDevices::hcl.colors(max(3L, max(cluster)), "Dark 3")
   }
@@ -73,16 +72,13 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
 
 # Coefficients of the groups on a grid of levels: the path is linear between
 # its event levels and constant past the last one.
-pathValues <- function(x, grid) {
-  t(apply(x$beta, 1L, function(b) {
-    if (length(x$lambda) == 1L) rep(b, length(grid))
-    else stats::approx(x$lambda, b, xout = grid, rule = 2)$y
+pathValues <- function(knots, beta, grid) {
+  out <- t(apply(beta, 1L, function(b) {
+    if (length(knots) == 1L) rep(b, length(grid))
+    else stats::approx(knots, b, xout = grid, rule = 2)$y
   }))
-}
-
-clusterAtLevel <- function(x, level) {
-  j <- max(c(1L, which(x$lambda <= level)))
-  x$cluster[, j]
+  if (length(grid) == 1L) out <- t(out)
+  out
 }
 
 labelWidth <- function(x, labels) {

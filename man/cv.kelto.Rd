@@ -50,8 +50,9 @@ not given.}
 overrides \code{nfolds}.}
 
 \item{lambda}{the penalty levels to score; by default the event levels of
-the path on all data, three levels between each two consecutive ones
-and one level past the last.}
+the path on all data (at most 30 of them, spread over the numbers of
+clusters), three levels between each two consecutive ones and one
+level past the last.}
 
 \item{verbose}{show a progress bar (and the progress of the fit on all
 data).}

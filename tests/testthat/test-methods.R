@@ -71,7 +71,7 @@ test_that("print and summary report the groups, events and the range", {
   out <- capture.output(print(fit))
   expect_match(out, "Groups: 6 \\(71 observations\\)", all = FALSE)
   expect_match(out, "5 fusions, 0 splits", all = FALSE)
-  range <- sprintf("6 for lambda < %s; 1 for lambda >= %s",
+  range <- sprintf("6 for lambda < %s, 1 for lambda >= %s",
                    format(min(fit$lambda[fit$lambda > 0]), digits = 4),
                    format(max(fit$lambda), digits = 4))
   expect_match(out, range, all = FALSE, fixed = TRUE)
