@@ -210,6 +210,7 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   has <- testSize > 0L & fitted
   testMean[has] <- vapply(split(x[scoredObs], group[scoredObs])[has], mean,
                           numeric(1))
+  checkFoldWeights(train, settings, fold)
   sorting <- order(train$mean)
   engine <- settings
   if (!is.null(settings$W)) {
@@ -228,6 +229,22 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   list(error = if (n > 0L) (as.vector(err) + spread) / n else
          rep(NA_real_, length(lambda)),
        scored = n, unscored = sum(test) - n)
+}
+
+# The training groups of a fold must give finite weights, as the groups of
+# the whole data must.
+checkFoldWeights <- function(train, settings, fold) {
+  if (settings$weights == "ttest" && sum(train$size == 1L) > 1L) {
+    stop("fold ", fold, ": under the \"ttest\" scheme the training data ",
+         "may hold at most one group of a single observation; use fewer ",
+         "folds or another scheme", call. = FALSE)
+  }
+  if (settings$weights == "adaptive" && settings$gamma > 0 &&
+      anyDuplicated(train$mean)) {
+    stop("fold ", fold, ": the training means of some groups are equal, ",
+         "so their \"adaptive\" weight is infinite; choose other folds ",
+         "('foldid') or another scheme", call. = FALSE)
+  }
 }
 
 # Runs the folds, in parallel through the future framework when it is
