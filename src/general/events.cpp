@@ -1,1 +1,148 @@
-// placeholder: filled in by the subsystem's developer
+// Fusion events and the main loop of the general path.
+#include <algorithm>
+#include <iterator>
+
+#include "general/ktgeneral.h"
+#include "interface/guard.h"
+
+namespace kelto {
+
+using withsplit::Group;
+
+double KTGeneral::getlambda(const Group* a, const Group* b) const {
+  return (a->beta - b->beta - a->lambda * a->slope + b->lambda * b->slope) /
+         (b->slope - a->slope);
+}
+
+void KTGeneral::releaseEvent(withsplit::EventHandle& handle) {
+  if (handle) {
+    events.erase(*handle);
+    handle.reset();
+  }
+}
+
+void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
+                                       Group* S) {
+  releaseEvent(S->event);
+  // Parts of splits made at one level (one cluster torn into three or more
+  // pieces there) start from one coefficient, so their lines always "meet"
+  // at that level, also when they move apart; fusing them back would only
+  // split them again, at the same level, for ever. They meet only when the
+  // lower one rises faster than the upper one.
+  if (N->lambda == M->lambda && N->beta == M->beta) {
+    const Group* lower = *p;
+    const Group* upper = lower == N ? M : N;
+    if (!(lower->slope > upper->slope)) {
+      (*p)->event.reset();
+      return;
+    }
+  }
+  const double level =
+      (M->beta - N->beta - M->lambda * M->slope + N->slope * N->lambda) /
+      (N->slope - M->slope);
+  if (N->lambda - level <= epsilon) {
+    (*p)->event = events.insert({level, withsplit::Event{p, 'F'}});
+  } else {
+    (*p)->event.reset();
+  }
+}
+
+void KTGeneral::initializeEvents() {
+  if (verbose) console("Started initializing Events.\n");
+  if (groups.empty()) return;
+
+  auto firstCheck = [this](Position p) {
+    const Group* A = *p;
+    if (A->ngroups >= 2 && A->ngroups <= mxSplitSize && groups.size() > 1)
+      MxFlowCheck(0, p, true);
+  };
+
+  Position a = groups.begin();
+  for (; std::next(a) != groups.end(); ++a) {
+    Group* A = *a;
+    Group* B = *std::next(a);
+    const double level = getlambda(A, B);
+    if (level > 0) A->event = events.insert({level, withsplit::Event{a, 'F'}});
+    // A split keeps this position for its upper part and puts the lower
+    // part before it, so the walk goes on with the same next pair.
+    firstCheck(a);
+  }
+  firstCheck(a);
+}
+
+void KTGeneral::FuseGroups(EventQueue::iterator entry) {
+  const double level = entry->first;
+  const Position pa = entry->second.position;
+  const Position pb = std::next(pa);
+  Group* A = *pa;
+  Group* B = *pb;
+  Group* L = pa != groups.begin() ? *std::prev(pa) : nullptr;
+  Group* R = std::next(pb) != groups.end() ? *std::next(pb) : nullptr;
+
+  Group* G = newGroup();
+  G->ngroups = A->ngroups + B->ngroups;
+  G->nbind = A->nbind + B->nbind;
+  std::merge(A->members.begin(), A->members.end(), B->members.begin(),
+             B->members.end(), std::back_inserter(G->members));
+  G->lower = A;
+  G->upper = B;
+  G->lambda = level;
+  G->slope = (static_cast<double>(A->nbind) * A->slope +
+              static_cast<double>(B->nbind) * B->slope) /
+             static_cast<double>(G->nbind);
+  G->beta = (level - A->lambda) * A->slope + A->beta;
+
+  A->network.reset();
+  B->network.reset();
+  G->network = network(*G);
+  A->parent = B->parent = G;
+  A->parent2 = B->parent2 = nullptr;
+  A->event.reset();  // the entry being processed: run removes it
+  nrows += A->ngroups + B->ngroups;
+  ++fusions;
+  releaseEvent(A->checkEvent);
+  releaseEvent(B->checkEvent);
+
+  Position pl = pa != groups.begin() ? std::prev(pa) : groups.end();
+  groups.erase(pa);
+  *pb = G;
+  if (L) insert_new_merge_event(G, L, pl, L);
+  if (R) insert_new_merge_event(G, R, pb, B);
+  if (G->ngroups <= mxSplitSize && groups.size() > 1)
+    MxFlowCheck(level, pb, true);
+}
+
+void KTGeneral::run() {
+  if (verbose) console("Started main algorithm.\n");
+  while (!events.empty()) {
+    EventQueue::iterator entry = events.begin();
+    const double level = entry->first;
+    const Position p = entry->second.position;
+    // pollInterrupt asks R only once in thousands of calls, which suits
+    // cheap steps; an event costs in proportion to the cluster it works on
+    // (its network, its flow check), so it counts once per member, and a
+    // long run over large clusters still answers the interrupt key.
+    int work = (*p)->ngroups;
+    if (entry->second.type == 'F') work += (*std::next(p))->ngroups;
+    for (int i = 0; i < work; ++i) pollInterrupt();
+    if (entry->second.type == 'F') {
+      if (verbose)
+        console("Fusing groups at %f, min %.14f. \n", level, (*p)->beta);
+      FuseGroups(entry);
+      if (verbose) console("Fusing done. \n");
+    } else {
+      if (verbose) console("Max Flow Check Update at %f. \n", level);
+      (*p)->checkEvent.reset();
+      MxFlowCheck(level, p, false);
+    }
+    // The entry's owner has moved on (fused or split) or kept no handle to
+    // it, so nothing else refers to it.
+    events.erase(entry);
+  }
+  // Every cluster left in the list gives its network back, not only the
+  // front one: a run may end with several clusters.
+  for (Group* g : groups) g->network.reset();
+  if (verbose) console("Run is complete \n");
+}
+
+}  // namespace kelto

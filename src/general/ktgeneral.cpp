@@ -1,1 +1,131 @@
-// placeholder: filled in by the subsystem's developer
+#include "general/ktgeneral.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "interface/guard.h"
+
+namespace kelto {
+
+using withsplit::Group;
+
+KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
+                     const double* variances, Scheme scheme, double gamma,
+                     const double* W, int nrowW, int mxSplitSize, bool verbose,
+                     double epsilon)
+    : K(K),
+      verbose(verbose),
+      mxSplitSize(mxSplitSize),
+      epsilon(epsilon),
+      scheme_(scheme) {
+  nrows = K;
+  WeightInputs in;
+  in.means = means;
+  in.K = K;
+  in.variances = variances;
+  in.gamma = gamma;
+  in.W = W;
+  in.nrow = nrowW;
+
+  calculateSlope(sizes, in);
+  calculateWeights(sizes, in);
+  if (verbose) console("Graph Construction \n");
+  graph.Construct(K, weights, epsilon);
+  // Every pair's weight now lives in its two Edges; the matrix is not read
+  // again, and at K^2 doubles it is worth giving back before the run.
+  std::vector<double>().swap(weights);
+  initializeGroups(means, sizes);
+  initializeEvents();
+  run();
+}
+
+void KTGeneral::calculateSlope(const double* sizes, const WeightInputs& in) {
+  std::vector<double> s = kelto::calculateSlope(scheme_, in, sizes);
+  slopes.insert(slopes.end(), s.begin(), s.end());
+}
+
+void KTGeneral::calculateWeights(const double* sizes, const WeightInputs& in) {
+  kelto::calculateWeights(scheme_, in, sizes, weights);
+}
+
+Group* KTGeneral::newGroup() {
+  pool_.push_back(std::make_unique<Group>());
+  return pool_.back().get();
+}
+
+std::unique_ptr<MxFlowGraph> KTGeneral::network(const Group& g) {
+  return graph.subGraph(g.members, leafSizes_, g.slope);
+}
+
+void KTGeneral::initializeGroups(const double* means, const double* sizes) {
+  if (verbose) console("Started initializing the %i Groups\n", K);
+
+  pool_.reserve(static_cast<std::size_t>(K));
+  leaves_.resize(static_cast<std::size_t>(K));
+  leafSizes_.resize(static_cast<std::size_t>(K));
+  for (int i = 0; i < K; ++i) leafSizes_[i] = static_cast<int>(sizes[i]);
+
+  for (int i = 0; i < K; ++i) {
+    Group* leaf = newGroup();
+    leaf->ngroups = 1;
+    leaf->nbind = leafSizes_[i];
+    leaf->members.push_back(i);
+    leaf->slope = slopes[i];
+    leaf->beta = means[i];
+    leaf->lambda = 0;
+    leaf->network = network(*leaf);
+    leaves_[i] = leaf;
+    groups.push_back(leaf);
+  }
+
+  if (verbose) console("Started eventual prefuse step. \n");
+  bool prefused = false;
+  if (!groups.empty()) {
+    Position a = groups.begin();
+    while (std::next(a) != groups.end()) {
+      Position b = std::next(a);
+      Group* A = *a;
+      Group* B = *b;
+      if (A->beta == B->beta) {
+        Group* G = newGroup();
+        G->ngroups = A->ngroups + B->ngroups;
+        G->nbind = A->nbind + B->nbind;
+        G->slope = (static_cast<double>(A->nbind) * A->slope +
+                    static_cast<double>(B->nbind) * B->slope) /
+                   static_cast<double>(G->nbind);
+        std::merge(A->members.begin(), A->members.end(), B->members.begin(),
+                   B->members.end(), std::back_inserter(G->members));
+        G->beta = A->beta;
+        G->lambda = 0;
+        G->lower = A;
+        G->upper = B;
+        G->network = network(*G);
+        A->network.reset();
+        B->network.reset();
+        A->parent = B->parent = G;
+        A->parent2 = B->parent2 = nullptr;
+        nrows += A->ngroups + B->ngroups;
+        groups.erase(a);
+        *b = G;
+        prefused = true;
+      }
+      a = b;
+    }
+  }
+  if (verbose && prefused) console("A Prefuse step occured\n");
+}
+
+Group* KTGeneral::GetFinalGroup() const { return groups.front(); }
+
+std::vector<Group*> KTGeneral::finalGroups() const {
+  return std::vector<Group*>(groups.begin(), groups.end());
+}
+
+void KTGeneral::delete_tree(Group*) {
+  groups.clear();
+  events.clear();
+  pool_.clear();
+  leaves_.clear();
+}
+
+}  // namespace kelto

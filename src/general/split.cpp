@@ -1,1 +1,118 @@
-// placeholder: filled in by the subsystem's developer
+// Flow checks of a cluster and the split into an upper and a lower part.
+#include <iterator>
+#include <stdexcept>
+
+#include "general/ktgeneral.h"
+#include "interface/guard.h"
+
+namespace kelto {
+
+using withsplit::Group;
+
+void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
+  if (verbose) console("MxFlowCheck \n");
+  Group* Q = *p;
+  const double d =
+      isNew ? Q->network->mxFlowNew(lambda) : Q->network->mxFlowUpdate(lambda);
+  if (d == -1) {
+    if (verbose) console("Group will never split.\n");
+  } else if (d == -2) {
+    if (verbose) console("Splitting at %f.\n", lambda);
+    split(lambda, p);
+  } else {
+    if (verbose) console("New event scheduled at %f.\n", d);
+    Q->checkEvent = events.insert({d, withsplit::Event{p, 'T'}});
+  }
+}
+
+// The slope of a part that leaves its cluster at level 0, where the
+// coefficient has not moved yet and (beta - mean) / lambda would be 0 / 0:
+// the net pull of the groups outside the part, over the part's size.
+// side[g] is +1 for a group above the part, -1 below, 0 inside.
+double KTGeneral::pullSlope(const Group& part,
+                            const std::vector<signed char>& side) {
+  double pull = 0;
+  for (int m : part.members) {
+    for (int g = 0; g < K; ++g) {
+      if (side[g] == 0) continue;
+      // The pair's weight as the graph holds it (upper triangle).
+      const double w = graph.edge(m, g)->weight;
+      pull = side[g] > 0 ? pull + w : pull - w;
+    }
+  }
+  return pull / static_cast<double>(part.nbind);
+}
+
+void KTGeneral::split(double lambda, Position p) {
+  Group* G = *p;
+  std::pair<std::vector<int>, std::vector<int>> sets = G->network->GetSets(0);
+  if (sets.first.empty() || sets.second.empty()) {
+    throw std::runtime_error(
+        "A splitting group is empty. There are approximation errors. \n Try "
+        "to increase the epsilon tolerance parameter.");
+  }
+
+  Group* U = newGroup();
+  Group* D = newGroup();
+  const double beta = G->beta + (lambda - G->lambda) * G->slope;
+  auto fill = [&](Group* part, const std::vector<int>& set) {
+    part->lambda = lambda;
+    part->beta = beta;
+    double s = 0;
+    for (int m : set) {
+      const Group* leaf = leaves_[m];
+      part->members.push_back(m);
+      part->nbind += leaf->nbind;
+      part->ngroups += 1;
+      s = s - static_cast<double>(leaf->nbind) * leaf->beta;
+    }
+    part->slope = (part->beta + s / static_cast<double>(part->nbind)) / lambda;
+  };
+  fill(U, sets.first);
+  fill(D, sets.second);
+
+  if (lambda == 0) {
+    // Equal means: the parts are told apart by the list order alone, the
+    // source side going up.
+    std::vector<signed char> side(static_cast<std::size_t>(K), 0);
+    bool above = false;
+    for (Position q = groups.begin(); q != groups.end(); ++q) {
+      if (q == p) {
+        above = true;
+        continue;
+      }
+      for (int g : (*q)->members) side[g] = above ? 1 : -1;
+    }
+    for (int g : D->members) side[g] = -1;
+    U->slope = pullSlope(*U, side);
+    for (int g : D->members) side[g] = 0;
+    for (int g : U->members) side[g] = 1;
+    D->slope = pullSlope(*D, side);
+  }
+
+  U->event = G->event;
+  G->event.reset();
+  D->event.reset();
+  G->parent = U;
+  G->parent2 = D;
+  U->upper = D->upper = G;
+  U->lower = D->lower = nullptr;
+
+  U->network = network(*U);
+  D->network = network(*D);
+  G->network.reset();
+  nrows += U->ngroups + D->ngroups;
+  ++splits;
+
+  *p = U;
+  const Position pd = groups.insert(p, D);
+  if (pd != groups.begin()) {
+    const Position pp = std::prev(pd);
+    insert_new_merge_event(D, *pp, pp, *pp);
+  }
+  if (std::next(p) != groups.end()) insert_new_merge_event(U, *std::next(p), p, U);
+  if (D->ngroups > 1) MxFlowCheck(lambda, pd, true);
+  if (U->ngroups > 1) MxFlowCheck(lambda, p, true);
+}
+
+}  // namespace kelto

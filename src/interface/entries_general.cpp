@@ -1,10 +1,184 @@
-// placeholder: filled in by the subsystem's developer
-#include "interface/entries.h"
-#include "interface/options.h"
+// withSplit and Splitcv: the general path, under which a fused cluster may
+// split again, returned as its path table or scored on test data.
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
 
-SEXP withSplit(SEXP, SEXP, SEXP, SEXP) {
-  return kelto::runEntry([&]() -> SEXP { throw kelto::Failure("withSplit is not built yet"); });
+#include "cv/error_cv_ws.h"
+#include "general/ktgeneral.h"
+#include "general/table_ws.h"
+#include "interface/entries.h"
+#include "interface/guard.h"
+#include "interface/options.h"
+#include "interface/result.h"
+#include "weights/weights.h"
+
+namespace {
+
+using kelto::RealMatrix;
+using kelto::RealVector;
+
+struct GeneralOptions {
+  std::string weights;
+  double gamma = 0;
+  RealMatrix W;
+  RealVector lambdas;
+  bool verbose = false;
+  int mxSplitSize = 0;
+  double epsilon = 0;
+};
+
+// Both entries read the same keys in the same order.
+GeneralOptions readOptions(const kelto::OptionList& opts) {
+  GeneralOptions o;
+  o.weights = opts.getString("weights");
+  o.gamma = opts.getDouble("gamma");
+  o.W = opts.getMatrix("W");
+  o.lambdas = opts.getRealVector("lambdalist");
+  o.verbose = opts.getBool("verbose");
+  o.mxSplitSize = opts.getInt("mxSplitSize");
+  o.epsilon = opts.getDouble("epsilon");
+  return o;
 }
-SEXP Splitcv(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  return kelto::runEntry([&]() -> SEXP { throw kelto::Failure("Splitcv is not built yet"); });
+
+// What the path relies on, checked before any work: a known scheme, K
+// values wherever K are read, and sizes that the leaves can hold as ints
+// without any cluster's count overflowing.
+kelto::Scheme checkInputs(const GeneralOptions& o, const RealVector& means,
+                          const RealVector& variances,
+                          const RealVector& sizes) {
+  const kelto::Scheme scheme = kelto::parseScheme(o.weights);
+  const int K = means.size;
+  kelto::requireLength(sizes.size, K, "sizes");
+  if (scheme == kelto::Scheme::TTest || scheme == kelto::Scheme::Welch)
+    kelto::requireLength(variances.size, K, "variances");
+  if (scheme == kelto::Scheme::Personal) kelto::requireMatrixSize(o.W, K);
+
+  // Every cluster's count is a sum of leaf counts held in ints: if the
+  // positive and the negative counts each sum within range, so does every
+  // such sum, whichever groups a cluster gathers.
+  std::int64_t positive = 0, negative = 0;
+  for (int i = 0; i < K; ++i) {
+    const double s = sizes.data[i];
+    if (!(s > static_cast<double>(INT_MIN) - 1.0 &&
+          s < static_cast<double>(INT_MAX) + 1.0)) {
+      throw kelto::Failure("sizes: size " + std::to_string(i + 1) +
+                           " is not a finite number within the range of a "
+                           "32-bit integer");
+    }
+    const int count = static_cast<int>(s);
+    if (count > 0) positive += count; else negative += count;
+  }
+  if (positive > INT_MAX || negative < INT_MIN) {
+    throw kelto::Failure("sizes: the group sizes add up to more than a 32-bit "
+                         "integer holds");
+  }
+  return scheme;
+}
+
+void printOpening(const GeneralOptions& o, int K, bool sixDecimals) {
+  if (!o.verbose) return;
+  kelto::console("Starting on %i groups with no mxflowcheck if size >= %i \n",
+                 K, o.mxSplitSize);
+  if (sixDecimals) {
+    kelto::console("epsilon = %f \n", o.epsilon);
+    kelto::console("gamma = %f \n", o.gamma);
+  } else {
+    kelto::console("epsilon = %.14f \n", o.epsilon);
+    kelto::console("gamma = %.14f \n", o.gamma);
+  }
+}
+
+SEXP dataFrame(const kelto::PathColumns& c, kelto::Shield& shield) {
+  SEXP beta = kelto::copyReal(c.beta, shield);
+  SEXP lambda = kelto::copyReal(c.lambda, shield);
+  SEXP slope = kelto::copyReal(c.slope, shield);
+  SEXP cls = kelto::copyInteger(c.cls, shield);
+  return kelto::makeDataFrame(
+      {{"beta", beta}, {"lambda", lambda}, {"slope", slope}, {"class", cls}},
+      static_cast<R_xlen_t>(c.size()), shield);
+}
+
+}  // namespace
+
+SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const RealVector m = kelto::asRealVector(means, shield);
+    const RealVector v = kelto::asRealVector(variances, shield);
+    const RealVector n = kelto::asRealVector(sizes, shield);
+    const kelto::OptionList opts(options, shield);
+    const GeneralOptions o = readOptions(opts);
+    const kelto::Scheme scheme = checkInputs(o, m, v, n);
+    const int K = m.size;
+    const int L = o.lambdas.size;
+    printOpening(o, K, false);
+
+    if (K == 0) {
+      const kelto::PathColumns none;
+      SEXP res = dataFrame(none, shield);
+      SEXP pred = L > 0 ? dataFrame(none, shield) : kelto::integerZero(shield);
+      return kelto::makePathResult(res, pred, shield);
+    }
+
+    kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
+                            o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
+                            o.epsilon);
+    // Normally one cluster is left; blocks of groups that no weight joins
+    // stay apart, and each one's records are listed in turn.
+    const std::vector<kelto::withsplit::Group*> finals = driver.finalGroups();
+    if (o.verbose) kelto::console("Recovering solution from tree\n");
+    SEXP res;
+    SEXP pred;
+    if (L > 0) {
+      if (o.verbose)
+        kelto::console("Creating result and prediction Dataframe. \n");
+      res = dataFrame(kelto::tree2listWS(finals), shield);
+      pred = dataFrame(kelto::predictWS(finals, o.lambdas.data, L), shield);
+    } else {
+      if (o.verbose) kelto::console("Creating result Dataframe. \n");
+      res = dataFrame(kelto::tree2listWS(finals), shield);
+      pred = kelto::integerZero(shield);
+    }
+    SEXP result = kelto::makePathResult(res, pred, shield);
+    if (o.verbose) kelto::console("Deleting the tree \n");
+    driver.delete_tree(driver.GetFinalGroup());
+    return result;
+  });
+}
+
+SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
+             SEXP testSizes, SEXP options) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const RealVector m = kelto::asRealVector(means, shield);
+    const RealVector v = kelto::asRealVector(variances, shield);
+    const RealVector tm = kelto::asRealVector(testMeans, shield);
+    const RealVector n = kelto::asRealVector(sizes, shield);
+    const RealVector tn = kelto::asRealVector(testSizes, shield);
+    const kelto::OptionList opts(options, shield);
+    const GeneralOptions o = readOptions(opts);
+    const kelto::Scheme scheme = checkInputs(o, m, v, n);
+    const int K = m.size;
+    kelto::requireLength(tm.size, K, "test means");
+    kelto::requireLength(tn.size, K, "test sizes");
+    const int L = o.lambdas.size;
+
+    SEXP err = kelto::allocReal(L, shield);
+    printOpening(o, K, true);
+    if (K == 0) return err;
+
+    kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
+                            o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
+                            o.epsilon);
+    if (o.verbose) kelto::console("Calculating cv error. \n");
+    // Every final cluster is scored: a path that ends in several blocks
+    // still fits every group.
+    for (kelto::withsplit::Group* f : driver.finalGroups())
+      kelto::error_cv_ws(f, o.lambdas.data, L, tm.data, tn.data, REAL(err));
+    if (o.verbose) kelto::console("Deleting the tree \n");
+    driver.delete_tree(driver.GetFinalGroup());
+    return err;
+  });
 }

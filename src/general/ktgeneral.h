@@ -1,0 +1,88 @@
+// The driver of the general path, under which a fused cluster may split
+// again. Constructing it runs the whole path: slopes and weights, the main
+// graph, the leaves and the prefuse of equal means, then the event loop of
+// fusions and flow checks. Afterwards the current cluster list holds the
+// final cluster(s), from which every record of the path can be walked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow/main_graph.h"
+#include "general/group.h"
+#include "interface/guard.h"
+#include "weights/weights.h"
+
+// R's headers (through guard.h) map `nrows` to Rf_nrows; here it is the
+// driver's row count.
+#undef nrows
+
+namespace kelto {
+
+class KTGeneral {
+ public:
+  // `variances` is read only by "ttest" and "welch" (K values), `W`
+  // (column-major, `nrowW` rows, at least K x K) only by "personal".
+  KTGeneral(const double* means, int K, const double* sizes,
+            const double* variances, Scheme scheme, double gamma,
+            const double* W, int nrowW, int mxSplitSize, bool verbose,
+            double epsilon);
+  KTGeneral(const KTGeneral&) = delete;
+  KTGeneral& operator=(const KTGeneral&) = delete;
+
+  // The cluster at the front of the list (K >= 1).
+  withsplit::Group* GetFinalGroup() const;
+  // Every cluster still current, in list order. More than one when some
+  // blocks of groups are never joined (pairs of weight 0 between them).
+  std::vector<withsplit::Group*> finalGroups() const;
+
+  // Frees the records of the path. The driver keeps them all in one pool,
+  // so this releases every record ever made, whichever cluster it hangs
+  // from; `node` only has to be a record of this driver.
+  void delete_tree(withsplit::Group* node);
+
+  // Rows of the path table: one per member of every record made.
+  long long nrows = 0;
+  // Counts of the path's changes, for the benchmarks.
+  int fusions = 0;
+  int splits = 0;
+
+ private:
+  using Group = withsplit::Group;
+  using Position = withsplit::Position;
+  using EventQueue = withsplit::EventQueue;
+
+  void calculateSlope(const double* sizes, const WeightInputs& in);
+  void calculateWeights(const double* sizes, const WeightInputs& in);
+  void initializeGroups(const double* means, const double* sizes);
+  void initializeEvents();
+  void run();
+  void FuseGroups(EventQueue::iterator entry);
+  void insert_new_merge_event(Group* N, Group* M, Position p, Group* S);
+  double getlambda(const Group* a, const Group* b) const;
+  void MxFlowCheck(double lambda, Position p, bool isNew);
+  void split(double lambda, Position p);
+  double pullSlope(const Group& part, const std::vector<signed char>& side);
+
+  Group* newGroup();
+  std::unique_ptr<MxFlowGraph> network(const Group& g);
+  void releaseEvent(withsplit::EventHandle& handle);
+
+  withsplit::GroupList groups;
+  MainGraph graph;
+  EventQueue events;
+  int K;
+  std::vector<double> weights;  // K x K, row-major; dropped once the graph holds them
+  std::vector<double> slopes;
+  bool verbose;
+  int mxSplitSize;
+  double epsilon;
+
+  Scheme scheme_;
+  std::vector<std::unique_ptr<Group>> pool_;  // every record of the path
+  std::vector<Group*> leaves_;                // the leaf of every input group
+  std::vector<int> leafSizes_;                // nbind of every leaf
+};
+
+}  // namespace kelto

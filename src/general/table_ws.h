@@ -1,0 +1,50 @@
+// The path table of the general path: one row per member of every record
+// reached from the final cluster(s), and the predictions at a list of levels.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "general/group.h"
+
+namespace kelto {
+
+// Columns "beta", "lambda", "slope", "class" (1-based input position).
+struct PathColumns {
+  std::vector<double> beta;
+  std::vector<double> lambda;
+  std::vector<double> slope;
+  std::vector<int> cls;
+  std::size_t size() const { return cls.size(); }
+};
+
+// Calls visit(node) for every record reached from `final`, each once: a node
+// before everything below it, its upper side before its lower side. A split
+// cluster is entered from its upper part only.
+template <class Visit>
+void walkPathWS(withsplit::Group* final, Visit&& visit);
+
+// The path table of the records reached from each final cluster in turn.
+PathColumns tree2listWS(const std::vector<withsplit::Group*>& finals);
+
+// The prediction table at the levels of `lambdas` (largest first): for every
+// record, the levels that fall in its interval, and for each one row per
+// member.
+PathColumns predictWS(const std::vector<withsplit::Group*>& finals,
+                      const double* lambdas, int L);
+
+template <class Visit>
+void walkPathWS(withsplit::Group* final, Visit&& visit) {
+  // An explicit stack: upper chains can be as long as the path.
+  std::vector<withsplit::Group*> stack{final};
+  while (!stack.empty()) {
+    withsplit::Group* node = stack.back();
+    stack.pop_back();
+    visit(node);
+    if (node->lower) stack.push_back(node->lower);
+    withsplit::Group* up = node->upper;
+    if (up && up->parent2 != node) stack.push_back(up);
+  }
+}
+
+}  // namespace kelto
