@@ -102,11 +102,9 @@ test_that("under \"default\" weights the path with splits is the no-split path",
       rows <- ns$pred[ns$pred$lambda == l, ]
       b_ns <- rep(NA_real_, K)
       for (i in seq_len(nrow(rows))) b_ns[rows$idown[i]:rows$iup[i]] <- rows$beta[i]
-      expect_equal(as.numeric(pred_beta_ws(r$pred, l, K)), b_ns,
-                   tolerance = 1e-12)
+      # Same formulas in the same order: the same bits.
+      expect_identical(as.numeric(pred_beta_ws(r$pred, l, K)), b_ns)
     }
-    # Same fusion levels, one node per fusion.
-    expect_equal(sort(unique(r$res$lambda)), sort(unique(ns$res$lambda)),
-                 tolerance = 1e-12)
+    expect_identical(sort(unique(r$res$lambda)), sort(unique(ns$res$lambda)))
   }
 })
