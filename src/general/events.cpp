@@ -94,7 +94,6 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
 
   A->network.reset();
   B->network.reset();
-  G->network = network(*G);
   A->parent = B->parent = G;
   A->parent2 = B->parent2 = nullptr;
   A->event.reset();  // the entry being processed: run removes it

@@ -53,8 +53,15 @@ Group* KTGeneral::newGroup() {
   return pool_.back().get();
 }
 
-std::unique_ptr<MxFlowGraph> KTGeneral::network(const Group& g) {
-  return graph.subGraph(g.members, leafSizes_, g.slope);
+// A network serves only the flow checks of its cluster, and nothing a
+// network does touches the pairs that leave its cluster while the cluster is
+// current. So a cluster's network is built at its first check, from the same
+// flows and slope it would have been built from at the cluster's creation;
+// the leaves, the clusters too large to be checked and the final cluster
+// never need one.
+MxFlowGraph& KTGeneral::network(Group& g) {
+  if (!g.network) g.network = graph.subGraph(g.members, leafSizes_, g.slope);
+  return *g.network;
 }
 
 void KTGeneral::initializeGroups(const double* means, const double* sizes) {
@@ -73,7 +80,6 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
     leaf->slope = slopes[i];
     leaf->beta = means[i];
     leaf->lambda = 0;
-    leaf->network = network(*leaf);
     leaves_[i] = leaf;
     groups.push_back(leaf);
   }
@@ -99,7 +105,6 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
         G->lambda = 0;
         G->lower = A;
         G->upper = B;
-        G->network = network(*G);
         A->network.reset();
         B->network.reset();
         A->parent = B->parent = G;

@@ -66,7 +66,7 @@ class KTGeneral {
   double pullSlope(const Group& part, const std::vector<signed char>& side);
 
   Group* newGroup();
-  std::unique_ptr<MxFlowGraph> network(const Group& g);
+  MxFlowGraph& network(Group& g);
   void releaseEvent(withsplit::EventHandle& handle);
 
   withsplit::GroupList groups;

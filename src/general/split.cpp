@@ -12,8 +12,8 @@ using withsplit::Group;
 void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
   if (verbose) console("MxFlowCheck \n");
   Group* Q = *p;
-  const double d =
-      isNew ? Q->network->mxFlowNew(lambda) : Q->network->mxFlowUpdate(lambda);
+  MxFlowGraph& net = network(*Q);
+  const double d = isNew ? net.mxFlowNew(lambda) : net.mxFlowUpdate(lambda);
   if (d == -1) {
     if (verbose) console("Group will never split.\n");
   } else if (d == -2) {
@@ -98,8 +98,6 @@ void KTGeneral::split(double lambda, Position p) {
   U->upper = D->upper = G;
   U->lower = D->lower = nullptr;
 
-  U->network = network(*U);
-  D->network = network(*D);
   G->network.reset();
   nrows += U->ngroups + D->ngroups;
   ++splits;
