@@ -5,13 +5,10 @@
 lib <- Sys.getenv("KELTO_LIB", "")
 if (nzchar(lib)) library(kelto, lib.loc = lib) else library(kelto)
 
-median_time <- function(expr_fn, reps) {
-  times <- numeric(reps)
-  for (i in seq_len(reps)) {
-    gc(FALSE)
-    times[i] <- system.time(expr_fn())[["elapsed"]]
-  }
-  median(times)
+# Times `fn` once, after a garbage collection so that none falls inside.
+time_once <- function(fn) {
+  gc(FALSE)
+  system.time(fn())[["elapsed"]]
 }
 
 peak_memory_mb <- function() {
@@ -27,13 +24,19 @@ run_case <- function(K, scheme, reps) {
   sizes <- sample.int(20L, K, replace = TRUE)
   opts <- list(weights = scheme, gamma = 1, verbose = FALSE, W = matrix(0),
                lambdalist = numeric(0), epsilon = 0)
-  t_sort <- median_time(function() sort(raw), reps)
-  t_fit <- median_time(function()
-    .Call("noSplit", means, 0, sizes, opts, PACKAGE = "kelto"), reps)
-  cat(sprintf("%-9s K = %7d   noSplit %8.3f s   sort %8.4f s   ratio %6.2f\n",
-              scheme, K, t_fit, t_sort, t_fit / t_sort))
+  # alternate the two so that a busy machine slows both alike
+  t_sort <- t_fit <- numeric(reps)
+  for (i in seq_len(reps)) {
+    t_sort[i] <- time_once(function() sort(raw))
+    t_fit[i] <- time_once(function()
+      .Call("noSplit", means, 0, sizes, opts, PACKAGE = "kelto"))
+  }
+  cat(sprintf(paste("%-9s K = %7d   noSplit %8.3f s   sort %8.4f s   ratio of",
+                    "medians %6.2f   median ratio %6.2f\n"),
+              scheme, K, median(t_fit), median(t_sort),
+              median(t_fit) / median(t_sort), median(t_fit / t_sort)))
 }
 
-run_case(1e6, "default", 7)
-run_case(1e5, "gaussian", 3)
+run_case(1e6, "default", 9)
+if (!nzchar(Sys.getenv("KELTO_SKIP_QUADRATIC"))) run_case(1e5, "gaussian", 3)
 cat(sprintf("peak memory of the process: %.0f MB\n", peak_memory_mb()))

@@ -5,17 +5,19 @@
 // equal levels, by insertion number, so they come out in exactly the order of
 // a multimap that appends equal keys.
 //
-// The queue is a tournament tree over blocks of eight positions: a block's
-// winner is found by scanning its eight entries, and the tree over the
-// blocks keeps the overall first event at its root. A fusion changes the
-// events of three neighbouring positions; their changes are written first
-// and then carried to the root in one climb (refresh). Each tree node holds
-// a copy of its winner's key, so the climb compares neighbouring memory
-// instead of chasing positions.
+// The queue is a tournament tree of fan-out eight over the positions: each
+// node holds a copy of the first event among its eight children, and the
+// root the first event of all. A fusion changes the events of three
+// neighbouring positions; their changes are written first and then carried
+// to the root in one climb (refresh). Eight children fill two cache lines,
+// so a climb through a million positions takes seven short scans of
+// neighbouring memory.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "nosplit/large_pages.h"
 
 namespace kelto {
 namespace nosplit {
@@ -24,18 +26,18 @@ class EventQueue {
  public:
   explicit EventQueue(int positions);
 
-  bool empty() const { return tree_[1].order == kNone; }
+  bool empty() const { return top().order == kNone; }
   // The first event: smallest level, then earliest insertion.
-  int topPosition() const { return tree_[1].position; }
-  double topLevel() const { return tree_[1].level; }
+  int topPosition() const { return top().position; }
+  double topLevel() const { return top().level; }
 
   // Gives `position` an event at `level`, inserted now (replacing any it had).
   // Levels are never NaN (such pairs get no event).
   void assign(int position, double level) {
-    slot_[position] = Entry{level, inserted_++, position};
+    tiers_[0][position] = Entry{level, inserted_++, position};
   }
   // Drops the event of `position`, if any.
-  void drop(int position) { slot_[position] = none(); }
+  void drop(int position) { tiers_[0][position] = none(); }
 
   // Makes the top right again after assign/drop: `build` after the first
   // events, `refresh` after changes at no more than three positions (-1 for
@@ -44,32 +46,30 @@ class EventQueue {
   void refresh(int a, int b, int c);
 
  private:
-  struct Entry {
+  struct alignas(16) Entry {
     double level;
     std::uint32_t order;  // insertion number; kNone for no event
     std::int32_t position;
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
-  static constexpr int kBlockBits = 3;
+  static constexpr int kFanBits = 3;
+  static constexpr int kFan = 1 << kFanBits;
 
   // An empty entry has level +inf and order kNone: it loses to every event.
   static Entry none();
   static bool before(const Entry& a, const Entry& b) {
-    if (a.level != b.level) return a.level < b.level;
-    return a.order < b.order;
+    return a.level < b.level || (a.level == b.level && a.order < b.order);
   }
-  void scanBlock(std::size_t block);
-  void recompute(std::size_t node) {
-    const Entry& a = tree_[2 * node];
-    const Entry& b = tree_[2 * node + 1];
-    tree_[node] = before(b, a) ? b : a;
-  }
+  const Entry& top() const { return tiers_.back()[0]; }
+  // Recomputes entry i of tier t from its children in tier t - 1; false
+  // when its winner stayed the same.
+  bool recompute(std::size_t t, std::size_t i);
 
   std::uint32_t inserted_ = 0;
-  std::vector<Entry> slot_;  // one per position, padded to whole blocks
-  std::size_t leaves_ = 1;   // tree leaves (one per block), a power of two
-  // Node 1 is the root, node leaves_ + b the winner of block b.
-  std::vector<Entry> tree_;
+  // tiers_[0] holds the event of every position, each further tier the
+  // winners of groups of eight below; the last tier has one entry. Every
+  // tier is padded with empty entries to a whole number of groups.
+  std::vector<std::vector<Entry, LargePageAllocator<Entry>>> tiers_;
 };
 
 }  // namespace nosplit

@@ -49,7 +49,7 @@ struct ClusterList {
     if (s.prev >= 0) slots[s.prev].next = s.next; else head = s.next;
     if (s.next >= 0) slots[s.next].prev = s.prev;
   }
-  std::vector<Slot> slots;
+  std::vector<Slot, LargePageAllocator<Slot>> slots;
   int head = 0;
 };
 
@@ -97,7 +97,7 @@ FusionTree maketree(const double* means, const double* slopes,
     list.slots.push_back(Slot{means[k], 0.0, slopes[k], sizes[k], 1, k + 1, k,
                               k - 1, k + 1 < K ? k + 1 : -1});
   }
-  std::vector<Slot>& slot = list.slots;
+  auto& slot = list.slots;
 
   // Neighbours with equal means are one cluster from the start; a run of them
   // becomes a chain built from its lowest member upwards.

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "nosplit/large_pages.h"
+
 namespace kelto {
 namespace nosplit {
 
@@ -31,7 +33,9 @@ struct Group {
 };
 
 struct FusionTree {
-  std::vector<Group> nodes;
+  // Leaves first, in group order, then every fusion in the order it
+  // happened: a node always comes after its children.
+  std::vector<Group, LargePageAllocator<Group>> nodes;
   // The clusters left when no event is pending, in list order. One root when
   // every group fused; more when some neighbours' lines never meet.
   std::vector<Group*> roots;

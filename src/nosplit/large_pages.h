@@ -1,0 +1,56 @@
+// An allocator for the big arrays of the fusion loop.
+//
+// The loop reads its arrays at random places, so with ordinary 4 KiB pages
+// most reads also miss the address cache. Blocks of 2 MiB and more are
+// therefore aligned to 2 MiB and offered to the kernel for large pages
+// (Linux honours the request when transparent huge pages are set to
+// "madvise"; elsewhere it is an ordinary aligned allocation).
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace kelto {
+namespace nosplit {
+
+void* allocateLarge(std::size_t bytes);
+
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(allocateLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const LargePageAllocator<U>&) const { return false; }
+};
+
+inline void* allocateLarge(std::size_t bytes) {
+  constexpr std::size_t kLargePage = std::size_t(1) << 21;
+  void* p = nullptr;
+  if (bytes >= kLargePage) {
+    std::size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    p = std::aligned_alloc(kLargePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(bytes > 0 ? bytes : 1);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace nosplit
+}  // namespace kelto
