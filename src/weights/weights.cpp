@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelto {
@@ -16,6 +17,52 @@ constexpr int kNAInteger = INT_MIN;
 const char* const kSchemeNames[] = {"default",    "laplace", "gaussian",
                                     "adaptive",   "naivettest", "ttest",
                                     "welch",      "personal"};
+
+// Slopes of "gaussian" and "adaptive": for every k, the terms
+// n_l f(m_k - m_l) of the groups above k are added from the top down, and
+// those of the groups below k from the bottom up, then subtracted. f is
+// even, so one evaluation per pair serves both of its groups. The pairs go
+// in tiles, visited so that every sum still receives its terms in exactly
+// that order: the tiles of upper groups from the top down, within them the
+// tiles of lower groups from the bottom up.
+void pairSums(bool gauss, const double* m, const double* n, double gamma,
+              int K, std::vector<double>& slope) {
+  constexpr int kTile = 128;
+  std::vector<double> up(K, 0.0), down(K, 0.0), f(kTile * kTile);
+  auto weight = [&](int k, int l) {
+    double d = m[k] - m[l];
+    return gauss ? std::exp(d * d * (-gamma)) : std::pow(std::fabs(d), gamma);
+  };
+  const int tiles = (K + kTile - 1) / kTile;
+  for (int lt = tiles - 1; lt >= 0; --lt) {
+    const int l0 = lt * kTile, l1 = std::min(K, l0 + kTile);
+    for (int kt = 0; kt <= lt; ++kt) {
+      const int k0 = kt * kTile, k1 = std::min(K, k0 + kTile);
+      for (int k = k0; k < k1; ++k)
+        for (int l = std::max(l0, k + 1); l < l1; ++l)
+          f[(k - k0) * kTile + (l - l0)] = weight(k, l);
+      for (int k = k0; k < k1; ++k) {
+        double s = up[k];
+        for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
+          double fkl = f[(k - k0) * kTile + (l - l0)];
+          s = (gauss ? n[l] * fkl : n[l] / fkl) + s;
+        }
+        up[k] = s;
+      }
+      for (int l = l0; l < l1; ++l) {
+        double t = down[l];
+        for (int k = k0; k < std::min(k1, l); ++k) {
+          double fkl = f[(k - k0) * kTile + (l - l0)];
+          t = (gauss ? n[k] * fkl : n[k] / fkl) + t;
+        }
+        down[l] = t;
+      }
+    }
+  }
+  for (int k = 0; k + 1 < K; ++k) slope[k] = up[k];
+  slope[K - 1] = 0.0;
+  for (int k = 1; k < K; ++k) slope[k] = slope[k] - down[k];
+}
 
 // The shared body of both slope variants; `unitSizes` says whether every
 // group has size 1, which each caller decides with its own kind of sum.
@@ -59,26 +106,9 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
       break;
     }
     case Scheme::Gaussian:
-    case Scheme::Adaptive: {
-      const bool gauss = scheme == Scheme::Gaussian;
-      auto term = [&](int k, int l) {
-        double d = m[k] - m[l];
-        if (gauss) return n[l] * std::exp(d * d * (-gamma));
-        return n[l] / std::pow(std::fabs(d), gamma);
-      };
-      for (int k = 0; k + 1 < K; ++k) {
-        double s = 0.0;
-        for (int l = K - 1; l > k; --l) s = term(k, l) + s;
-        slope[k] = s;
-      }
-      slope[K - 1] = 0.0;
-      for (int k = 1; k < K; ++k) {
-        double t = 0.0;
-        for (int l = 0; l < k; ++l) t = term(k, l) + t;
-        slope[k] = slope[k] - t;
-      }
+    case Scheme::Adaptive:
+      pairSums(scheme == Scheme::Gaussian, m, n, gamma, K, slope);
       break;
-    }
     case Scheme::NaiveTTest:
     case Scheme::TTest:
     case Scheme::Welch:
