@@ -13,21 +13,27 @@ double sign(double x) {
   return 0.0;
 }
 
-// Clears the member marks of subGraph however it is left.
-class NodeMarks {
+// Marks the members of a cluster, and clears the marks however the scope is
+// left.
+class MemberMarks {
  public:
-  NodeMarks(std::vector<int>& node, const std::vector<int>& members)
-      : node_(node), members_(members) {}
-  ~NodeMarks() {
-    for (int m : members_) node_[m] = 0;
+  MemberMarks(std::vector<char>& mark, const std::vector<int>& members)
+      : mark_(mark), members_(members) {
+    for (int m : members_) mark_[m] = 1;
   }
-  NodeMarks(const NodeMarks&) = delete;
-  NodeMarks& operator=(const NodeMarks&) = delete;
+  ~MemberMarks() {
+    for (int m : members_) mark_[m] = 0;
+  }
+  MemberMarks(const MemberMarks&) = delete;
+  MemberMarks& operator=(const MemberMarks&) = delete;
 
  private:
-  std::vector<int>& node_;
+  std::vector<char>& mark_;
   const std::vector<int>& members_;
 };
+
+// Every ordered pair costs one Edge in the dense array and nothing else.
+static_assert(sizeof(Edge) == 5 * sizeof(double), "an Edge is five doubles");
 
 }  // namespace
 
@@ -37,7 +43,7 @@ void MainGraph::Construct(int K, const std::vector<double>& weights,
   epsilon_ = epsilon;
   const std::size_t k = static_cast<std::size_t>(K);
   edges_.assign(k * k, Edge{});
-  node_.assign(k, 0);
+  member_.assign(k, 0);
   for (int i = 0; i + 1 < K; ++i)
     for (int j = i + 1; j < K; ++j)
       addEdge(i, j, -1, weights[static_cast<std::size_t>(i) * k + j]);
@@ -77,9 +83,7 @@ std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
   net->movement = slope;
   net->epsilon = epsilon_;
 
-  NodeMarks marks(node_, members);
-  for (std::size_t i = 0; i < members.size(); ++i)
-    node_[members[i]] = static_cast<int>(i) + 2;
+  MemberMarks marks(member_, members);
 
   // The supply of every member: the pull of the groups outside the cluster,
   // read from the signs of the flows on the pairs that leave it, less the
@@ -91,7 +95,7 @@ std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
     const Edge* row = &edges_[static_cast<std::size_t>(u) * K_];
     double s = 0;
     for (int v = 0; v < K_; ++v)
-      if (v != u && node_[v] == 0) s = s - sign(row[v].flow) * row[v].weight;
+      if (v != u && !member_[v]) s = s - sign(row[v].flow) * row[v].weight;
     supply[i] = s - static_cast<double>(leafSizes[u]) * slope;
   }
   net->graph_ = this;

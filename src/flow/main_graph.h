@@ -52,9 +52,9 @@ class MainGraph {
   double epsilon_ = 0;
   // Edge u -> v sits at u * K + v; the diagonal is unused.
   std::vector<Edge> edges_;
-  // Scratch for subGraph: the network node of every member of the cluster
-  // being built, 0 for every other group. All zero between calls.
-  std::vector<int> node_;
+  // Scratch for subGraph: 1 for the members of the cluster being built.
+  // All zero between calls.
+  std::vector<char> member_;
 };
 
 }  // namespace kelto
