@@ -13,7 +13,7 @@ void writePathTable(const FusionTree& tree, double* beta, double* lambda,
   const std::size_t count = tree.nodes.size();
   if (count == 0) return;
   const Group* base = tree.nodes.data();
-  std::vector<std::size_t, LargePageAllocator<std::size_t>> row(count);
+  std::vector<std::size_t> row(count);
   std::size_t offset = 0;
   for (const Group* root : tree.roots) {
     row[root - base] = offset;

@@ -29,7 +29,7 @@ void pairSums(bool gauss, const double* m, const double* n, double gamma,
               int K, std::vector<double>& slope) {
   constexpr int kTile = 128;
   std::vector<double> up(K, 0.0), down(K, 0.0), f(kTile * kTile);
-  auto weight = [&](int k, int l) {
+  auto kernel = [&](int k, int l) {
     double d = m[k] - m[l];
     return gauss ? std::exp(d * d * (-gamma)) : std::pow(std::fabs(d), gamma);
   };
@@ -40,7 +40,7 @@ void pairSums(bool gauss, const double* m, const double* n, double gamma,
       const int k0 = kt * kTile, k1 = std::min(K, k0 + kTile);
       for (int k = k0; k < k1; ++k)
         for (int l = std::max(l0, k + 1); l < l1; ++l)
-          f[(k - k0) * kTile + (l - l0)] = weight(k, l);
+          f[(k - k0) * kTile + (l - l0)] = kernel(k, l);
       for (int k = k0; k < k1; ++k) {
         double s = up[k];
         for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
