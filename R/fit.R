@@ -54,13 +54,16 @@ noSplitSchemes <- c("default")
 #'   algorithm, only clusters of at most \code{mxSplitSize} groups are
 #'   checked; larger clusters are kept whole.
 #'
-#' @section Numerical tolerance: the split checks compare flows that scale
-#'   with the weights, against the absolute tolerance \code{epsilon}. Its
-#'   default is \eqn{10^{-10}} times the largest total weight of a group,
-#'   \eqn{\max_k \sum_l w_{kl}} (at least \eqn{10^{-10}}). When the check
-#'   reports that its tolerance was too tight, the fit is retried up to three
-#'   times with a tolerance 1000 times larger, with a message; the tolerance
-#'   that worked is stored in the fit.
+#' @section Numerical tolerance: the split checks of the general algorithm
+#'   use one absolute tolerance, \code{epsilon}, both for flows, which grow
+#'   with the weights, and for gaps between event levels, which shrink as the
+#'   weights grow. kelto therefore computes the general path on an
+#'   equivalent problem whose largest total weight of a group,
+#'   \eqn{\max_k \sum_l w_{kl}}, is 1 and whose means lie in [-1, 1], and
+#'   maps the path back; \code{epsilon} (default \eqn{10^{-10}}) applies to
+#'   that scaled problem. When the check reports that its tolerance was too
+#'   tight, the fit is retried up to four times with a tolerance 10 times
+#'   larger, with a message; the tolerance that worked is stored in the fit.
 #'
 #' @param x a numeric response (default method) or a formula (formula
 #'   method).
@@ -348,29 +351,31 @@ checkFlag <- function(value, name, allowNull = FALSE) {
   value
 }
 
-# Total weight of every group, max_k sum_l w_kl, without building the
-# K x K matrix: the scale of the flows in the split checks.
-largestTotalWeight <- function(stats, weights, gamma, W) {
+# The K x K matrix of pair weights of a scheme (zero diagonal), for the
+# general path.
+pairWeights <- function(stats, weights, gamma, W) {
   m <- stats$mean
   n <- as.double(stats$size)
   v <- stats$variance
-  K <- length(m)
-  if (K < 2L) return(0)
-  if (weights == "default") return(max(n * (sum(n) - n)))
-  if (weights == "personal") return(max(rowSums(W) - diag(W)))
-  totals <- vapply(seq_len(K), function(k) {
-    l <- seq_len(K)[-k]
+  if (weights == "personal") {
+    w <- W
+  } else {
+    d <- abs(outer(m, m, "-"))
+    nn <- outer(n, n)
+    inverse <- outer(1 / n, 1 / n, "+")
     w <- switch(weights,
-      laplace = exp(-gamma * abs(m[k] - m[l])) * n[k] * n[l],
-      gaussian = exp(-gamma * (m[k] - m[l])^2) * n[k] * n[l],
-      adaptive = n[k] * n[l] / abs(m[k] - m[l])^gamma,
-      naivettest = 1 / sqrt(1 / n[k] + 1 / n[l]),
-      ttest = sqrt(((n[k] - 1) * v[k] + (n[l] - 1) * v[l]) /
-                     (n[k] + n[l] - 2)) / sqrt(1 / n[k] + 1 / n[l]),
-      welch = sqrt(v[k] / n[k] + v[l] / n[l]) / (1 / n[k] + 1 / n[l]))
-    sum(w)
-  }, numeric(1))
-  max(totals)
+      default = nn,
+      laplace = exp(-gamma * d) * nn,
+      gaussian = exp(-gamma * d^2) * nn,
+      adaptive = nn / d^gamma,
+      naivettest = 1 / sqrt(inverse),
+      ttest = sqrt(outer((n - 1) * v, (n - 1) * v, "+") /
+                     (outer(n, n, "+") - 2)) / sqrt(inverse),
+      welch = sqrt(outer(v / n, v / n, "+")) / inverse)
+  }
+  w <- matrix(as.double(w), length(m))
+  diag(w) <- 0
+  w
 }
 
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
@@ -406,10 +411,7 @@ fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
     stop("'mxSplitSize' must be a whole number, at least 1", call. = FALSE)
   }
   mxSplitSize <- as.integer(min(mxSplitSize, .Machine$integer.max))
-  if (is.null(epsilon)) {
-    scale <- largestTotalWeight(stats, weights, gamma, W)
-    epsilon <- 1e-10 * if (is.finite(scale)) max(1, scale) else 1
-  }
+  if (is.null(epsilon)) epsilon <- 1e-10
   if (!is.numeric(epsilon) || length(epsilon) != 1L ||
       !is.finite(epsilon) || epsilon <= 0) {
     stop("'epsilon' must be one positive number", call. = FALSE)

@@ -22,7 +22,7 @@ isSplitFailure <- function(e) {
 # Runs the general path, widening the tolerance a bounded number of times
 # when the split machinery reports that it was too tight. Returns the
 # entry's result with the tolerance that worked as attribute "epsilon".
-retryTolerance <- function(run, epsilon, retries = 3L, factor = 1000) {
+retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
   for (attempt in 0:retries) {
     result <- tryCatch(run(epsilon), error = function(e) e)
     if (!inherits(result, "error")) {
@@ -38,6 +38,28 @@ retryTolerance <- function(run, epsilon, retries = 3L, factor = 1000) {
   }
 }
 
+# The general path's tolerance "epsilon" is absolute, and it bounds both
+# flows, which grow with the weights, and gaps between event levels, which
+# shrink as the weights grow. No single tolerance suits both once the weights
+# are far from 1 (under "adaptive" they reach 10^7 and beyond), so the path is
+# computed on an equivalent problem with a largest total weight of 1 and
+# means spread over [-1, 1], and mapped back: with means m = centre +
+# spread * m' and weights w = total * w', the solution at level lambda is
+# centre + spread * (the solution of the scaled problem at lambda * total /
+# spread).
+scaledProblem <- function(stats, settings) {
+  W <- pairWeights(stats, settings$weights, settings$gamma, settings$W)
+  total <- max(rowSums(W))
+  if (!is.finite(total) || total <= 0) total <- 1
+  low <- min(stats$mean)
+  high <- max(stats$mean)
+  centre <- (low + high) / 2
+  spread <- (high - low) / 2
+  if (!is.finite(spread) || spread <= 0) spread <- 1
+  list(means = (stats$mean - centre) / spread, W = W / total,
+       centre = centre, spread = spread, factor = total / spread)
+}
+
 # The whole path. `stats` holds the sorted groups (columns mean, size,
 # variance); `settings` the scheme, gamma, W (sorted like the groups),
 # algorithm, mxSplitSize, epsilon and verbose. With a lambda list (in any
@@ -51,16 +73,41 @@ runPath <- function(stats, settings, lambda = numeric(0)) {
     out <- .Call(C_noSplit, as.double(stats$mean), as.double(stats$variance),
                  as.integer(stats$size), opts)
     attr(out, "epsilon") <- settings$epsilon
-    out
-  } else {
-    retryTolerance(function(eps) {
-      opts <- engineOptions(settings$weights, settings$gamma, settings$W,
-                            lambda, settings$verbose, settings$mxSplitSize,
-                            eps)
-      .Call(C_withSplit, as.double(stats$mean), as.double(stats$variance),
-            as.double(stats$size), opts)
-    }, settings$epsilon)
+    return(out)
   }
+  p <- scaledProblem(stats, settings)
+  scaledLambda <- lambda * p$factor
+  out <- retryTolerance(function(eps) {
+    opts <- engineOptions("personal", settings$gamma, p$W, scaledLambda,
+                          settings$verbose, settings$mxSplitSize, eps)
+    .Call(C_withSplit, p$means, as.double(stats$variance),
+          as.double(stats$size), opts)
+  }, settings$epsilon)
+  unscale <- function(table) {
+    table$beta <- p$centre + p$spread * table$beta
+    table$slope <- table$slope * p$spread * p$factor
+    table
+  }
+  out$res <- unscale(out$res)
+  out$res$lambda <- out$res$lambda / p$factor
+  if (is.data.frame(out$pred)) {
+    pred <- unscale(out$pred)
+    # Levels a rounding error apart can scale to one level: each of them
+    # gets that level's rows.
+    first <- match(scaledLambda, scaledLambda)
+    from <- match(pred$lambda, scaledLambda)
+    rows <- unlist(lapply(seq_along(lambda), function(j) {
+      which(from == first[j])
+    }))
+    level <- unlist(lapply(seq_along(lambda), function(j) {
+      rep(lambda[j], sum(from == first[j]))
+    }))
+    pred <- pred[rows, , drop = FALSE]
+    pred$lambda <- level
+    rownames(pred) <- NULL
+    out$pred <- pred
+  }
+  out
 }
 
 # Coefficients of the sorted groups at every level of `lambda` (any order,
@@ -131,12 +178,15 @@ runFoldError <- function(train, test, settings, lambda) {
           as.integer(train$size), as.double(test$mean),
           as.integer(test$size), opts)
   } else {
-    retryTolerance(function(eps) {
-      opts <- engineOptions(settings$weights, settings$gamma, settings$W,
-                            lambda, FALSE, settings$mxSplitSize, eps)
-      as.vector(.Call(C_Splitcv, as.double(train$mean),
-                      as.double(train$variance), as.double(train$size),
-                      as.double(test$mean), as.double(test$size), opts))
+    p <- scaledProblem(train, settings)
+    err <- retryTolerance(function(eps) {
+      opts <- engineOptions("personal", settings$gamma, p$W,
+                            lambda * p$factor, FALSE, settings$mxSplitSize,
+                            eps)
+      .Call(C_Splitcv, p$means, as.double(train$variance),
+            as.double(train$size), (as.double(test$mean) - p$centre) /
+              p$spread, as.double(test$size), opts)
     }, settings$epsilon)
+    as.vector(err) * p$spread^2
   }
 }

@@ -132,13 +132,16 @@ followed exactly, event by event.
 }
 
 \section{Numerical tolerance}{
- the split checks compare flows that scale
-  with the weights, against the absolute tolerance \code{epsilon}. Its
-  default is \eqn{10^{-10}} times the largest total weight of a group,
-  \eqn{\max_k \sum_l w_{kl}} (at least \eqn{10^{-10}}). When the check
-  reports that its tolerance was too tight, the fit is retried up to three
-  times with a tolerance 1000 times larger, with a message; the tolerance
-  that worked is stored in the fit.
+ the split checks of the general algorithm
+  use one absolute tolerance, \code{epsilon}, both for flows, which grow
+  with the weights, and for gaps between event levels, which shrink as the
+  weights grow. kelto therefore computes the general path on an
+  equivalent problem whose largest total weight of a group,
+  \eqn{\max_k \sum_l w_{kl}}, is 1 and whose means lie in [-1, 1], and
+  maps the path back; \code{epsilon} (default \eqn{10^{-10}}) applies to
+  that scaled problem. When the check reports that its tolerance was too
+  tight, the fit is retried up to four times with a tolerance 10 times
+  larger, with a message; the tolerance that worked is stored in the fit.
 }
 
 \examples{

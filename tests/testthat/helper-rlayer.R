@@ -23,3 +23,16 @@ same_partition <- function(a, b) {
     length(unique(a)) == length(unique(b)) &&
     length(unique(paste(a, b))) == length(unique(a))
 }
+
+# Pairwise weights of the distance-based schemes, for checks against the
+# optimality conditions.
+distance_weights <- function(means, sizes, scheme, gamma) {
+  d <- abs(outer(means, means, "-"))
+  f <- switch(scheme,
+    laplace = exp(-gamma * d),
+    gaussian = exp(-gamma * d^2),
+    adaptive = 1 / d^gamma)
+  w <- f * outer(as.double(sizes), as.double(sizes))
+  diag(w) <- 0
+  w
+}

@@ -81,3 +81,21 @@ test_that("bad cross-validation arguments are named", {
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   }
 })
+
+test_that("cross-validation of a general path equals a direct computation", {
+  d <- small_data()
+  foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1)
+  lambda <- c(0, 0.005, 0.02, 0.05, 0.2, 1)
+  cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
+                 weights = "laplace", gamma = 0.5)
+  raw <- t(vapply(1:3, function(f) {
+    train <- d[foldid != f, ]
+    test <- d[foldid == f & d$g %in% d$g[foldid != f], ]
+    fit <- kelto(train$y, as.character(train$g), weights = "laplace",
+                 gamma = 0.5)
+    b <- coef(fit, lambda = lambda)
+    colMeans((test$y - b[as.character(test$g), , drop = FALSE])^2)
+  }, numeric(length(lambda))))
+  expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-10)
+  expect_identical(cv$fit$settings$algorithm, "general")
+})

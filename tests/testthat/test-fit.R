@@ -138,15 +138,15 @@ test_that("a tight tolerance is widened a bounded number of times", {
   calls <- numeric(0)
   run <- function(eps) {
     calls <<- c(calls, eps)
-    if (eps < 1e-4) stop(kelto:::splitFailure)
+    if (eps < 1e-8) stop(kelto:::splitFailure)
     "done"
   }
   msgs <- capture_messages(out <- kelto:::retryTolerance(run, 1e-10))
   expect_length(msgs, 2L)
   expect_match(msgs, "retrying with epsilon")
   expect_identical(c(out), "done")
-  expect_equal(calls, c(1e-10, 1e-7, 1e-4))
-  expect_equal(attr(out, "epsilon"), 1e-4)
+  expect_equal(calls, c(1e-10, 1e-9, 1e-8))
+  expect_equal(attr(out, "epsilon"), 1e-8)
   never <- function(eps) stop(kelto:::splitFailure)
   expect_error(suppressMessages(kelto:::retryTolerance(never, 1)),
                "A splitting group is empty", fixed = TRUE)
