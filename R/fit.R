@@ -43,16 +43,19 @@ noSplitSchemes <- c("default")
 #' @section Splits and the choice of algorithm: under weights that are a
 #'   product of one factor per group ("default", \eqn{n_k n_l}), a cluster
 #'   that has fused never splits again, and the path is a tree of fusions
-#'   that kelto builds in \eqn{O(K \log K)} time. Under the other schemes
-#'   clusters can split again as \eqn{\lambda} grows (it happens readily with
-#'   the distance-based schemes), so by default those are fitted with the
-#'   general algorithm, which checks every new cluster with a maximum-flow
-#'   computation and splits it when the penalty tears it apart. Set
-#'   \code{split = FALSE} to force the fusion tree (faster, but only a
-#'   solution of the problem when no split would occur), or \code{split =
-#'   TRUE} to use the general algorithm under "default" too. With the general
-#'   algorithm, only clusters of at most \code{mxSplitSize} groups are
-#'   checked; larger clusters are kept whole.
+#'   that kelto builds in \eqn{O(K \log K)} time. Under the t-test-based
+#'   schemes ("naivettest", "ttest", "welch") and under "personal" weights
+#'   clusters do split again as \eqn{\lambda} grows, so those are fitted
+#'   with the general algorithm, which checks every new cluster with a
+#'   maximum-flow computation and splits it when the penalty tears it apart.
+#'   Under the distance-based schemes ("laplace", "gaussian", "adaptive") no
+#'   split turned up in thousands of random comparisons of the two
+#'   algorithms, but without a proof that none can occur they get the
+#'   general algorithm too. Set \code{split = FALSE} to force the fusion
+#'   tree (faster, but a solution of the problem only when no split would
+#'   occur), or \code{split = TRUE} to use the general algorithm under
+#'   "default" too. With the general algorithm, only clusters of at most
+#'   \code{mxSplitSize} groups are checked; larger clusters are kept whole.
 #'
 #' @section Numerical tolerance: the split checks of the general algorithm
 #'   use one absolute tolerance, \code{epsilon}, both for flows, which grow

@@ -76,3 +76,25 @@ test_that("cutree matches a general path without splits", {
                                clusters(fit, fit$lambda[j])[, 1]))
   }
 })
+
+test_that("t-test weights split clusters, so they get the general path", {
+  # a and b fuse early; the pull of c and d on b, much larger than on a,
+  # tears them apart again.
+  means <- c(a = 0.5, b = 1, c = 7, d = 10)
+  sizes <- c(1, 8, 4, 4)
+  general <- kelto_stats(means, sizes, weights = "naivettest")
+  tree <- kelto_stats(means, sizes, weights = "naivettest", split = FALSE)
+  expect_identical(general$settings$algorithm, "general")
+  expect_identical(general$path$splits, c(0L, 1L, 0L, 0L, 0L))
+  expect_identical(general$path$clusters[2], "{a} {b}")
+  W <- 1 / sqrt(outer(1 / sizes, 1 / sizes, "+"))
+  levels <- c(0.1, 1, 2, 5, 6, 8)
+  viol <- function(fit) {
+    b <- coef(fit, levels)
+    max(vapply(seq_along(levels), function(j) {
+      fusion_kkt(unname(means), sizes, W, levels[j], b[, j])
+    }, numeric(1)))
+  }
+  expect_lt(viol(general), 1e-10)
+  expect_gt(viol(tree), 0.1)
+})
