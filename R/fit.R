@@ -92,7 +92,8 @@ noSplitSchemes <- c("default")
 #' @param mxSplitSize with the general algorithm, the largest cluster
 #'   (counted in groups) that is checked for a split; default K.
 #' @param epsilon the tolerance of the split checks; see Details.
-#' @param verbose print the engine's progress messages.
+#' @param verbose print the engine's progress messages (the general
+#'   algorithm reports the levels of its scaled problem, see Details).
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
