@@ -115,6 +115,10 @@ nclusters.kelto <- function(object, lambda = object$lambda, ...) {
   out
 }
 
+counted <- function(n, word) {
+  paste0(n, " ", word, if (n != 1L) "s")
+}
+
 algorithmName <- function(settings) {
   if (identical(settings$algorithm, "nosplit")) {
     "fusion tree (clusters never split)"
@@ -170,8 +174,9 @@ print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
         paste0(", gamma = ", format(x$settings$gamma, digits = digits))
       }, "\n", sep = "")
   cat("Algorithm: ", algorithmName(x$settings), "\n", sep = "")
-  cat(sprintf("Events: %d fusions, %d splits at %d levels\n",
-              sum(x$path$fusions), sum(x$path$splits), nrow(x$path)))
+  cat("Events: ", counted(sum(x$path$fusions), "fusion"), ", ",
+      counted(sum(x$path$splits), "split"), " at ",
+      counted(nrow(x$path), "level"), "\n", sep = "")
   if (K == 1L) {
     cat("A single group: its coefficient is its mean at every lambda\n")
   } else {

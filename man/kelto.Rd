@@ -61,7 +61,8 @@ no splits).}
 
 \item{epsilon}{the tolerance of the split checks; see Details.}
 
-\item{verbose}{print the engine's progress messages.}
+\item{verbose}{print the engine's progress messages (the general
+algorithm reports the levels of its scaled problem, see Details).}
 }
 \value{
 An object of class \code{"kelto"}: a list with

@@ -65,7 +65,7 @@ test_that("a path with splits reports them and has no tree", {
               1e-8)
   }
   expect_error(as.hclust(fit), "has splits")
-  expect_match(capture.output(print(fit)), "[1-9] splits", all = FALSE)
+  expect_match(capture.output(print(fit)), "[1-9] splits?", all = FALSE)
 })
 
 test_that("cutree matches a general path without splits", {
