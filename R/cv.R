@@ -239,12 +239,6 @@ checkFoldWeights <- function(train, settings, fold) {
          "may hold at most one group of a single observation; use fewer ",
          "folds or another scheme", call. = FALSE)
   }
-  if (settings$weights == "adaptive" && settings$gamma > 0 &&
-      anyDuplicated(train$mean)) {
-    stop("fold ", fold, ": the training means of some groups are equal, ",
-         "so their \"adaptive\" weight is infinite; choose other folds ",
-         "('foldid') or another scheme", call. = FALSE)
-  }
 }
 
 # Runs the folds, in parallel through the future framework when it is

@@ -25,8 +25,8 @@ noSplitSchemes <- c("default")
 #'   \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
 #'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
 #'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
-#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; group means must
-#'     then be distinct (the weight of two equal means is infinite).}
+#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; groups with
+#'     equal means have an infinite weight and stay fused at every level.}
 #'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
 #'   \item{"ttest"}{the pooled standard deviation of the pair divided by
 #'     \eqn{\sqrt{1/n_k + 1/n_l}}.}
@@ -379,6 +379,22 @@ pairWeights <- function(stats, weights, gamma, W) {
   }
   w <- matrix(as.double(w), length(m))
   diag(w) <- 0
+  if (weights == "adaptive" && gamma > 0) w <- bindTiedGroups(w, m)
+  w
+}
+
+# Under "adaptive" two groups with equal means have an infinite weight: they
+# are fused at every level. Twice the largest total of the finite weights
+# binds them as firmly, since no pull from outside can exceed it, and keeps
+# the arithmetic finite (their weight cancels in the slope of their
+# cluster).
+bindTiedGroups <- function(w, means) {
+  tied <- outer(means, means, "==")
+  diag(tied) <- FALSE
+  if (!any(tied)) return(w)
+  finite <- w
+  finite[tied] <- 0
+  w[tied] <- 2 * max(1, rowSums(finite))
   w
 }
 
@@ -394,13 +410,6 @@ fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
     W <- checkWeightMatrix(W, stats$label)
   } else {
     W <- NULL
-  }
-  if (weights == "adaptive" && gamma > 0 && anyDuplicated(stats$mean)) {
-    tied <- stats$label[duplicated(stats$mean) |
-                          duplicated(stats$mean, fromLast = TRUE)]
-    stop("the \"adaptive\" scheme needs distinct group means (the weight of ",
-         "two equal means is infinite); equal means in groups ",
-         paste(utils::head(tied, 5L), collapse = ", "), call. = FALSE)
   }
   if (weights == "ttest" && sum(stats$size == 1L) > 1L) {
     stop("the \"ttest\" scheme needs at most one group of a single ",

@@ -60,6 +60,18 @@ scaledProblem <- function(stats, settings) {
        centre = centre, spread = spread, factor = total / spread)
 }
 
+# Equal means under "adaptive" give infinite weights, which the fusion tree
+# cannot take; their finite stand-in (see bindTiedGroups) goes in as a user
+# matrix.
+finiteScheme <- function(stats, settings) {
+  if (settings$weights == "adaptive" && settings$gamma > 0 &&
+      anyDuplicated(stats$mean)) {
+    settings$W <- pairWeights(stats, "adaptive", settings$gamma, NULL)
+    settings$weights <- "personal"
+  }
+  settings
+}
+
 # The whole path. `stats` holds the sorted groups (columns mean, size,
 # variance); `settings` the scheme, gamma, W (sorted like the groups),
 # algorithm, mxSplitSize, epsilon and verbose. With a lambda list (in any
@@ -67,6 +79,7 @@ scaledProblem <- function(stats, settings) {
 runPath <- function(stats, settings, lambda = numeric(0)) {
   lambda <- sort(unique(as.double(lambda)), decreasing = TRUE)
   if (identical(settings$algorithm, "nosplit")) {
+    settings <- finiteScheme(stats, settings)
     opts <- engineOptions(settings$weights, settings$gamma, settings$W,
                           lambda, settings$verbose, settings$mxSplitSize,
                           settings$epsilon)
@@ -171,6 +184,7 @@ predictionRows <- function(pred) {
 # test vectors follow them.
 runFoldError <- function(train, test, settings, lambda) {
   if (identical(settings$algorithm, "nosplit")) {
+    settings <- finiteScheme(train, settings)
     opts <- engineOptions(settings$weights, settings$gamma, settings$W,
                           lambda, FALSE, settings$mxSplitSize,
                           settings$epsilon)

@@ -100,8 +100,8 @@ followed exactly, event by event.
   \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
-  \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; group means must
-    then be distinct (the weight of two equal means is infinite).}
+  \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; groups with
+    equal means have an infinite weight and stay fused at every level.}
   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
   \item{"ttest"}{the pooled standard deviation of the pair divided by
     \eqn{\sqrt{1/n_k + 1/n_l}}.}

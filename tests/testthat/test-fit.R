@@ -114,8 +114,6 @@ test_that("bad arguments stop with a message that names them", {
          "'variances'"),
     list(quote(kelto_stats(c(1, 2, 3), c(1, 1, 2), c(0, 0, 1),
                            weights = "ttest")), "\"ttest\""),
-    list(quote(kelto_stats(c(1, 1, 3), c(1, 1, 2), weights = "adaptive")),
-         "distinct group means"),
     list(quote(kelto_stats(c(1, 2), c(1, 1), labels = c("a", "a"))),
          "'labels'"),
     list(quote(kelto(y ~ g, data = d, split = NA)), "'split'"),
@@ -152,4 +150,25 @@ test_that("a tight tolerance is widened a bounded number of times", {
                "A splitting group is empty", fixed = TRUE)
   other <- function(eps) stop("something else")
   expect_error(kelto:::retryTolerance(other, 1), "something else")
+})
+
+test_that("groups with equal means under adaptive weights act as one group", {
+  # Their weight is infinite, so the path equals that of the merged group.
+  means <- c(a = 1, b = 3, c = 3, d = 4.5, e = 7)
+  sizes <- c(2, 1, 3, 2, 4)
+  merged <- c(a = 1, bc = 3, d = 4.5, e = 7)
+  msizes <- c(2, 4, 2, 4)
+  for (split in c(TRUE, FALSE)) {
+    fit <- kelto_stats(means, sizes, weights = "adaptive", gamma = 1.5,
+                       split = split)
+    ref <- kelto_stats(merged, msizes, weights = "adaptive", gamma = 1.5,
+                       split = split)
+    levels <- c(0, ref$lambda, 2 * max(ref$lambda)) * 1.01
+    b <- coef(fit, levels)
+    r <- coef(ref, levels)
+    expect_equal(b[c("a", "b", "c", "d", "e"), ],
+                 r[c("a", "bc", "bc", "d", "e"), ], tolerance = 1e-9,
+                 ignore_attr = TRUE)
+    expect_identical(unname(b["b", ]), unname(b["c", ]))
+  }
 })
