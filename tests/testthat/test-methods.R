@@ -83,3 +83,22 @@ test_that("print and summary report the groups, events and the range", {
                    c("casein", "sunflower"))
   expect_output(print(s), "Events")
 })
+
+test_that("coef of a general path agrees with the engine run on the scheme", {
+  fit <- kelto(count ~ spray, data = InsectSprays, weights = "laplace",
+               gamma = 0.3)
+  sorted <- fit$groups[order(fit$groups$mean), ]
+  levels <- sort(c(0.02, 0.3, 1, 3, 8), decreasing = TRUE)
+  opts <- list(weights = "laplace", gamma = 0.3, W = matrix(0, 1, 1),
+               lambdalist = levels, verbose = FALSE, mxSplitSize = 6L,
+               epsilon = 1e-10)
+  out <- .Call("withSplit", sorted$mean, sorted$variance,
+               as.double(sorted$size), opts, PACKAGE = "kelto")
+  beta <- coef(fit, levels)
+  for (j in seq_along(levels)) {
+    rows <- out$pred[out$pred$lambda == levels[j], ]
+    rows <- rows[!duplicated(rows$class), ]
+    expect_equal(unname(beta[sorted$label[rows$class], j]), rows$beta,
+                 tolerance = 1e-10)
+  }
+})
