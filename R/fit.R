@@ -161,7 +161,8 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
                           W = NULL, split = NULL, mxSplitSize = NULL,
                           epsilon = NULL, verbose = FALSE, ...) {
   call <- userCall(match.call(), "kelto")
-  weights <- match.arg(weights)
+  checkNoExtra(...)
+  weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
   fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
@@ -194,7 +195,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                         verbose = FALSE) {
   call <- match.call()
   force(labels)
-  weights <- match.arg(weights)
+  weights <- matchScheme(weights)
   means <- as.vector(means)
   sizes <- as.vector(sizes)
   if (!is.numeric(means) || length(means) < 1L) {
@@ -250,6 +251,29 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                        epsilon, verbose)
   fit$call <- call
   fit
+}
+
+# match.arg with a message that names the argument.
+matchScheme <- function(weights) {
+  if (identical(weights, weightSchemes)) return("default")
+  if (!is.character(weights) || length(weights) != 1L || is.na(weights) ||
+      is.na(pmatch(weights, weightSchemes))) {
+    stop("'weights' must be one of ",
+         paste0("\"", weightSchemes, "\"", collapse = ", "), call. = FALSE)
+  }
+  weightSchemes[pmatch(weights, weightSchemes)]
+}
+
+# Arguments that no method takes are a mistake (a misspelt name, most
+# often), not something to ignore.
+checkNoExtra <- function(...) {
+  extra <- names(list(...))
+  if (length(extra)) {
+    extra[is.null(extra) | extra == ""] <- "(unnamed)"
+    stop("unknown argument", if (length(extra) > 1L) "s", ": ",
+         paste(extra, collapse = ", "), call. = FALSE)
+  }
+  if (...length()) stop("unknown unnamed argument", call. = FALSE)
 }
 
 checkObservations <- function(x, group) {

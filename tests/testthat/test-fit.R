@@ -88,7 +88,8 @@ test_that("bad arguments stop with a message that names them", {
     list(quote(kelto(y ~ g, data = transform(d, y = replace(y, 2, NA)))),
          "missing values"),
     list(quote(kelto(y ~ g + y, data = d)), "'formula'"),
-    list(quote(kelto(y ~ g, data = d, weights = "nonsense")), "'arg'"),
+    list(quote(kelto(y ~ g, data = d, weights = "nonsense")), "'weights'"),
+    list(quote(kelto(d$y, d$g, 5)), "'weights'"),
     list(quote(kelto(y ~ g, data = d, weights = "laplace", gamma = -1)),
          "'gamma'"),
     list(quote(kelto(y ~ g, data = d, gamma = c(1, 2))), "'gamma'"),
@@ -118,7 +119,8 @@ test_that("bad arguments stop with a message that names them", {
          "'labels'"),
     list(quote(kelto(y ~ g, data = d, split = NA)), "'split'"),
     list(quote(kelto(y ~ g, data = d, mxSplitSize = 0)), "'mxSplitSize'"),
-    list(quote(kelto(y ~ g, data = d, epsilon = -1)), "'epsilon'")
+    list(quote(kelto(y ~ g, data = d, epsilon = -1)), "'epsilon'"),
+    list(quote(kelto(y ~ g, data = d, gama = 2)), "unknown argument: gama")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
