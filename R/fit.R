@@ -363,6 +363,8 @@ checkWeightMatrix <- function(W, labels) {
     stop("'W' must hold finite, non-negative weights", call. = FALSE)
   }
   dimnames(W) <- NULL
+  # The diagonal pairs a group with itself and never enters.
+  diag(W) <- 0
   if (!isSymmetric(W, tol = 0, check.attributes = FALSE)) {
     stop("'W' must be symmetric", call. = FALSE)
   }
