@@ -230,7 +230,12 @@ print.summary.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
       "\n\nGroups (joins: the level at which the group first shares a ",
       "cluster):\n", sep = "")
   print(x$groups, digits = digits, row.names = FALSE)
-  cat("\nEvents:\n")
-  print(x$path, digits = digits, row.names = FALSE, right = FALSE)
+  cat("\nEvents:")
+  if (nrow(x$path) == 0L) {
+    cat(" none\n")
+  } else {
+    cat("\n")
+    print(x$path, digits = digits, row.names = FALSE, right = FALSE)
+  }
   invisible(x)
 }
