@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "interface/guard.h"
+
 namespace kelto {
 
 namespace {
@@ -37,6 +39,7 @@ void pairSums(bool gauss, const double* m, const double* n, double gamma,
   for (int lt = tiles - 1; lt >= 0; --lt) {
     const int l0 = lt * kTile, l1 = std::min(K, l0 + kTile);
     for (int kt = 0; kt <= lt; ++kt) {
+      pollInterrupt();
       const int k0 = kt * kTile, k1 = std::min(K, k0 + kTile);
       for (int k = k0; k < k1; ++k)
         for (int l = std::max(l0, k + 1); l < l1; ++l)
@@ -114,6 +117,7 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
     case Scheme::Welch:
     case Scheme::Personal: {
       for (int k = 0; k < K; ++k) {
+        pollInterrupt();
         double sum = 0.0;
         double sign = -1.0;
         for (int l = 0; l < K; ++l) {
@@ -211,10 +215,12 @@ void calculateWeights(Scheme scheme, const WeightInputs& in,
   double S = 0.0;
   for (int k = 0; k < K; ++k) S += sizes[k];
   const bool unitDefault = double(K) == S;
-  for (int k = 0; k < K; ++k)
+  for (int k = 0; k < K; ++k) {
+    pollInterrupt();
     for (int l = 0; l < K; ++l)
       weights[static_cast<std::size_t>(k) * K + l] =
           pairWeight(scheme, in, sizes, k, l, unitDefault);
+  }
 }
 
 }  // namespace kelto

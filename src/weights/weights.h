@@ -4,6 +4,8 @@
 // computed schemes use cheaper forms of the same sums where the group size
 // cancels, and the general path's dense matrix is filled from pairWeight.
 // Nothing here knows about R: every input is a plain pointer with a length.
+// The quadratic loops poll the interrupt key, so they may end by the
+// exception of an interrupt.
 #pragma once
 
 #include <string>
