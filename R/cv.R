@@ -63,22 +63,7 @@ cv.kelto <- function(x, ...) UseMethod("cv.kelto")
 cv.kelto.formula <- function(formula, data, subset,
                              na.action = stats::na.fail, ...) {
   call <- userCall(match.call(), "cv.kelto")
-  frameCall <- match.call(expand.dots = FALSE)
-  keep <- match(c("formula", "data", "subset", "na.action"),
-                names(frameCall), 0L)
-  frameCall <- frameCall[c(1L, keep)]
-  names(frameCall)[names(frameCall) == "formula"] <- ""
-  frameCall[[1L]] <- quote(stats::model.frame)
-  if (is.null(frameCall$na.action)) frameCall$na.action <- stats::na.fail
-  frameCall$drop.unused.levels <- TRUE
-  frame <- tryCatch(eval(frameCall, parent.frame()), error = function(e) {
-    if (grepl("missing values", conditionMessage(e))) {
-      stop("'formula': the data hold missing values; remove them or set ",
-           "na.action = na.omit", call. = FALSE)
-    }
-    stop(e)
-  })
-  checkFrame(frame)
+  frame <- groupFrame(match.call(expand.dots = FALSE), parent.frame())
   out <- cv.kelto.default(frame[[1L]], frame[[2L]], ...)
   out$call <- call
   out$fit$call <- call

@@ -132,22 +132,7 @@ kelto <- function(x, ...) UseMethod("kelto")
 kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
                           ...) {
   call <- userCall(match.call(), "kelto")
-  frameCall <- match.call(expand.dots = FALSE)
-  keep <- match(c("formula", "data", "subset", "na.action"),
-                names(frameCall), 0L)
-  frameCall <- frameCall[c(1L, keep)]
-  if (is.null(frameCall$na.action)) frameCall$na.action <- stats::na.fail
-  frameCall$drop.unused.levels <- TRUE
-  frameCall[[1L]] <- quote(stats::model.frame)
-  names(frameCall)[names(frameCall) == "formula"] <- ""
-  frame <- tryCatch(eval(frameCall, parent.frame()), error = function(e) {
-    if (grepl("missing values", conditionMessage(e))) {
-      stop("'formula': the data hold missing values; remove them or set ",
-           "na.action = na.omit", call. = FALSE)
-    }
-    stop(e)
-  })
-  checkFrame(frame)
+  frame <- groupFrame(match.call(expand.dots = FALSE), parent.frame())
   fit <- kelto.default(frame[[1L]], frame[[2L]], ...)
   fit$call <- call
   fit$terms <- attr(frame, "terms")
@@ -622,6 +607,26 @@ pathEvents <- function(cluster, knots, labels, means) {
 userCall <- function(call, generic) {
   call[[1L]] <- as.name(generic)
   call
+}
+
+# The model frame of `response ~ group` from the call of a formula method
+# (its formula, data, subset and na.action), checked.
+groupFrame <- function(call, env) {
+  keep <- match(c("formula", "data", "subset", "na.action"), names(call), 0L)
+  call <- call[c(1L, keep)]
+  if (is.null(call$na.action)) call$na.action <- stats::na.fail
+  call$drop.unused.levels <- TRUE
+  call[[1L]] <- quote(stats::model.frame)
+  names(call)[names(call) == "formula"] <- ""
+  frame <- tryCatch(eval(call, env), error = function(e) {
+    if (grepl("missing values", conditionMessage(e))) {
+      stop("'formula': the data hold missing values; remove them or set ",
+           "na.action = na.omit", call. = FALSE)
+    }
+    stop(e)
+  })
+  checkFrame(frame)
+  frame
 }
 
 checkFrame <- function(frame) {
