@@ -3,12 +3,12 @@
 
 # Mean squared error of the held-out observations of every fold, from fits
 # of the training observations alone.
-direct_cv <- function(d, foldid, lambda) {
+direct_cv <- function(d, foldid, lambda, ...) {
   t(vapply(sort(unique(foldid)), function(f) {
     train <- d[foldid != f, ]
     test <- d[foldid == f, ]
     test <- test[test$g %in% train$g, ]
-    fit <- kelto(train$y, as.character(train$g))
+    fit <- kelto(train$y, as.character(train$g), ...)
     b <- coef(fit, lambda = lambda)
     colMeans((test$y - b[as.character(test$g), , drop = FALSE])^2)
   }, numeric(length(lambda))))
@@ -88,14 +88,7 @@ test_that("cross-validation of a general path equals a direct computation", {
   lambda <- c(0, 0.005, 0.02, 0.05, 0.2, 1)
   cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
                  weights = "laplace", gamma = 0.5)
-  raw <- t(vapply(1:3, function(f) {
-    train <- d[foldid != f, ]
-    test <- d[foldid == f & d$g %in% d$g[foldid != f], ]
-    fit <- kelto(train$y, as.character(train$g), weights = "laplace",
-                 gamma = 0.5)
-    b <- coef(fit, lambda = lambda)
-    colMeans((test$y - b[as.character(test$g), , drop = FALSE])^2)
-  }, numeric(length(lambda))))
+  raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-10)
   expect_identical(cv$fit$settings$algorithm, "general")
 })
