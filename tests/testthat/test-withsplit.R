@@ -213,3 +213,21 @@ test_that("a flow check among weights far below rounding ends", {
   expect_equal(nrow(r$res), 5 + 2 + 2 + 3 + 5)
   expect_true(all(is.finite(r$res$lambda)))
 })
+
+test_that("only clusters of at most mxSplitSize groups get a flow check", {
+  # Under "default" weights no cluster splits, so every check answers at
+  # once: one check per fused cluster of at most mxSplitSize groups, except
+  # the final one, which is left alone in the list.
+  set.seed(4)
+  m <- sort(round(rnorm(9), 2))
+  n <- sample(1:4, 9, replace = TRUE)
+  res <- with_split(m, rep(1, 9), n, ws_opts(9, "default"))$res
+  sizes <- rle(paste(res$beta, res$lambda, res$slope))$lengths
+  fused <- sizes[res$lambda[cumsum(sizes)] > 0][-1]  # without the final cluster
+  for (mx in c(1L, 2L, 4L, 9L)) {
+    o <- ws_opts(9, "default", mxSplitSize = mx, verbose = TRUE)
+    txt <- capture.output(with_split(m, rep(1, 9), n, o))
+    expect_equal(sum(txt == "MxFlowCheck "), sum(fused <= mx))
+    expect_equal(sum(txt == "Group will never split."), sum(fused <= mx))
+  }
+})
