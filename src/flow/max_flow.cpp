@@ -3,6 +3,7 @@
 
 #include "flow/main_graph.h"
 #include "flow/max_flow.h"
+#include "interface/guard.h"
 
 namespace kelto {
 
@@ -115,6 +116,7 @@ void MxFlowGraph::RunMaxFlow(int s, int t) {
     queue_.pop_front();
     active_[v] = 0;
     Discharge(v);
+    pollInterrupt();  // a cluster of thousands of groups takes a while
   }
 }
 
@@ -136,12 +138,23 @@ void MxFlowGraph::Enqueue(int v) {
   }
 }
 
+// In exact arithmetic a node with excess always has a residual path back to
+// the source, so its label stays below 2N, and a node alone at its label is
+// never above the source's. Rounding can break the conservation of flow when
+// the capacities span many orders of magnitude (pushes far below the source
+// arcs' last bit), stranding excess on a node with no way back; the standard
+// steps would then loop for ever, re-gapping a node that no gap moves. So a
+// node whose gap would move nothing is relabelled instead (its label rises),
+// and a node with no residual arc left (label 2N) is dropped with its
+// stranded excess. Neither rule changes a run in which flow is conserved.
 void MxFlowGraph::Discharge(int v) {
   std::vector<MaxFlowEdge>& arcs = adjacency_[v];
   for (std::size_t i = 0; excess_[v] > 0 && i < arcs.size(); ++i) Push(arcs[i]);
   if (excess_[v] > 0) {
-    if (labelCount_[distance_[v]] == 1)
-      Gap(distance_[v]);
+    const int d = distance_[v];
+    if (d >= 2 * nnodes_) return;
+    if (labelCount_[d] == 1 && d <= nnodes_)
+      Gap(d);
     else
       Relabel(v);
   }
