@@ -133,6 +133,9 @@ clusterRangeText <- function(x, digits) {
   K <- nrow(x$groups)
   fmt <- function(v) format(v, digits = digits)
   n <- x$nclusters
+  if (length(n) == 1L && n[1L] == K) {
+    return(paste0(K, " at every lambda (the groups never fuse)"))
+  }
   start <- if (n[1L] == K) {
     paste0(K, " for lambda < ", fmt(x$lambda[2L]))
   } else {
