@@ -71,11 +71,23 @@ void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
            static_cast<int>(tree.nodes.size()) - 1, b.prev, b.next};
 }
 
+// Parents come after their children in the pool, so one backward pass
+// links every child to its parent and numbers the rows of the walk: a
+// subtree of n groups has 2n - 1 rows, a node's lower child follows it at
+// once and its upper child after the lower child's subtree.
 void linkParents(FusionTree& tree) {
-  for (Group& g : tree.nodes) {
+  int offset = 0;
+  for (Group* root : tree.roots) {
+    root->row = offset;
+    offset += 2 * root->ngroups - 1;
+  }
+  for (std::size_t i = tree.nodes.size(); i-- > 0;) {
+    Group& g = tree.nodes[i];
     if (g.upper == nullptr) continue;
     g.lower->parent = &g;
     g.upper->parent = &g;
+    g.lower->row = g.row + 1;
+    g.upper->row = g.row + 2 * g.lower->ngroups;
   }
 }
 

@@ -27,6 +27,7 @@ struct Group {
   Group* upper = nullptr;
   Group* lower = nullptr;
   Group* parent = nullptr;
+  int row = 0;  // its row in the path table (walk order)
 
   // Coefficient at level l while the cluster exists.
   double at(double l) const { return beta + (l - lambda) * slope; }
