@@ -161,6 +161,8 @@ pred_beta <- function(pred, lambda, K) {
   beta
 }
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 # Calling the no-split entries directly, with a complete option list whose
 # keys can be overridden.
 ns_opts <- function(...) {
@@ -210,6 +212,16 @@ slopes_from_weights <- function(w, sizes) {
   vapply(seq_len(K), function(k) {
     (sum(w[k, seq_len(K) > k]) - sum(w[k, seq_len(K) < k])) / sizes[k]
   }, 0)
+}
+
+# The parent row of every row of a path table: the nearest earlier row whose
+# range holds the row's range (rows come in pre-order), NA for a root.
+parent_rows <- function(res) {
+  vapply(seq_len(nrow(res)), function(i) {
+    j <- which(seq_len(nrow(res)) < i & res$idown <= res$idown[i] &
+                 res$iup >= res$iup[i])
+    if (length(j)) max(j) else NA_integer_
+  }, 0L)
 }
 
 # Leaf rows of a path table, in group order.

@@ -4,11 +4,7 @@
 # by the scoring rule: a node counts on [its lambda, its parent's lambda), a
 # root from its lambda on, with its beta alone.
 scored_beta <- function(res, lambda, K) {
-  parent <- vapply(seq_len(nrow(res)), function(i) {
-    j <- which(seq_len(nrow(res)) < i & res$idown <= res$idown[i] &
-                 res$iup >= res$iup[i])
-    if (length(j)) max(j) else NA_integer_
-  }, 0L)
+  parent <- parent_rows(res)
   beta <- rep(NA_real_, K)
   for (i in seq_len(nrow(res))) {
     root <- is.na(parent[i])

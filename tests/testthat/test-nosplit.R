@@ -1,18 +1,6 @@
 # The no-split fusion path: its tree, its path and prediction tables, and
 # the inputs it refuses.
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
-# The parent row of every row of a path table: the nearest earlier row whose
-# range holds the row's range (rows come in pre-order), NA for a root.
-parent_rows <- function(res) {
-  vapply(seq_len(nrow(res)), function(i) {
-    j <- which(seq_len(nrow(res)) < i & res$idown <= res$idown[i] &
-                 res$iup >= res$iup[i])
-    if (length(j)) max(j) else NA_integer_
-  }, 0L)
-}
-
 # Coefficients of all groups at `lambda`, from the path table alone: the node
 # holding k whose interval [lambda, parent's lambda] holds the level.
 path_beta <- function(res, lambda, K) {

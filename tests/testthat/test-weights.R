@@ -1,7 +1,5 @@
 # Initial slopes, read off the leaf rows of the path table.
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 fit_slopes <- function(means, sizes, variances = 0, ...) {
   leaf_rows(ns_fit(means, sizes, ns_opts(...), variances = variances)$res)$slope
 }
