@@ -181,30 +181,8 @@ ns_cv <- function(means, sizes, test_means, test_sizes, opts = ns_opts(),
         PACKAGE = "kelto")
 }
 
-# The weight matrix of a scheme written straight from its definition, for
-# checking slopes and solutions (the engine never builds it on this path).
-scheme_weights <- function(scheme, means, sizes, variances = NULL, gamma = 0,
-                           W = NULL) {
-  K <- length(means)
-  n <- as.numeric(sizes)
-  w <- matrix(0, K, K)
-  for (k in seq_len(K)) for (l in seq_len(K)) {
-    if (k == l) next
-    d <- means[k] - means[l]
-    w[k, l] <- switch(scheme,
-      default = if (sum(n) == K) 1 else n[k] * n[l],
-      laplace = exp(-gamma * abs(d)) * n[k] * n[l],
-      gaussian = exp(-gamma * d^2) * n[k] * n[l],
-      adaptive = n[k] * n[l] / abs(d)^gamma,
-      naivettest = 1 / sqrt(1 / n[k] + 1 / n[l]),
-      ttest = sqrt(((n[k] - 1) * variances[k] + (n[l] - 1) * variances[l]) /
-                     (n[k] + n[l] - 2)) / sqrt(1 / n[k] + 1 / n[l]),
-      welch = sqrt(variances[k] / n[k] + variances[l] / n[l]) /
-        (1 / n[k] + 1 / n[l]),
-      personal = W[k, l])
-  }
-  w
-}
+# (The weight matrix of every scheme, written from its definition, is
+# scheme_weights() in helper-solver-ws.R.)
 
 # slope_k = (sum_{l>k} w_kl - sum_{l<k} w_kl) / n_k
 slopes_from_weights <- function(w, sizes) {
