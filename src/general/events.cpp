@@ -40,6 +40,20 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
   const double level =
       (M->beta - N->beta - M->lambda * M->slope + N->slope * N->lambda) /
       (N->slope - M->slope);
+  // A meeting up to epsilon in the past is taken as now, so that a pair
+  // whose lines cross just before the new cluster was made still fuses. But
+  // lines that move apart have met in the past as well (three or more
+  // clusters passing one point, each pair fusing and splitting there in
+  // turn): fusing them again would undo the last split, at a level a few
+  // ulps lower, for ever.
+  if (level <= N->lambda) {
+    const Group* lower = *p;
+    const Group* upper = lower == N ? M : N;
+    if (!(lower->slope > upper->slope)) {
+      (*p)->event.reset();
+      return;
+    }
+  }
   if (N->lambda - level <= epsilon) {
     (*p)->event = events.insert({level, withsplit::Event{p, 'F'}});
   } else {

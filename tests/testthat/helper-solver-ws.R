@@ -60,6 +60,8 @@ pred_beta_ws <- function(pred, lambda, K) {
 # infinite level, where their common coefficient is NaN.)
 probe_levels <- function(res) {
   ev <- sort(unique(res$lambda[is.finite(res$lambda)]))
+  # Events a few ulps apart (two pairs meeting at one level) count as one.
+  ev <- ev[c(TRUE, diff(ev) > 1e-9 * pmax(1, abs(ev[-1])))]
   top <- max(ev)
   mids <- if (length(ev) > 1) (head(ev, -1) + tail(ev, -1)) / 2 else numeric(0)
   sort(unique(c(mids, top * 1.5 + 0.1)), decreasing = TRUE)

@@ -62,6 +62,23 @@ test_that("level-0 splits of larger tied clusters stay exact", {
   }
 })
 
+test_that("clusters passing one point in turn do not meet again", {
+  # Groups 2, 3 and 4 reach 0.2 together at level 1; each pair fuses and
+  # splits there in turn until they leave in the order of their slopes.
+  # Pairs that are already moving apart then "meet" a few ulps in the
+  # past, and must not fuse again (which repeated the same swaps for ever).
+  m <- c(-0.9, 0, 0.1, 0.4, 2.3)
+  n <- c(3, 2, 3, 3, 2)
+  W <- matrix(0, 5, 5)
+  W[cbind(c(1, 1, 1, 2, 3, 4), c(2, 4, 5, 5, 5, 5))] <- c(0.9, 0.9, 0.6, 1.3, 0.3, 0.3)
+  W <- W + t(W)
+  for (eps in c(1e-10, 1e-8)) {
+    o <- ws_opts(5, "personal", 0, W, epsilon = eps)
+    expect_gte(count_splits(m, rep(1, 5), n, o), 3)
+    expect_exact_path(m, rep(1, 5), n, o, W)
+  }
+})
+
 test_that("a path that ends in several blocks keeps every group", {
   # No weight joins {1, 2, 3} to {4, 5}, and {4, 5} fuses last: no event
   # ever joins the two blocks and the run ends with two clusters.
