@@ -248,3 +248,21 @@ test_that("only clusters of at most mxSplitSize groups get a flow check", {
     expect_equal(sum(txt == "Group will never split."), sum(fused <= mx))
   }
 })
+
+test_that("a split reached through shrinking flow-check steps stays exact", {
+  # Group 1 meets the tied block {2, 3, 4} at 0.1478 and should leave it
+  # upwards at 30/163 = 0.184049..., the block staying whole. The flow
+  # checks of {1, 2, 3, 4} answer with ever shorter stretches (0.1754,
+  # 0.1817, 0.1830, ...) that close in on 30/163 without reaching it, so
+  # the split comes at a level a little short of it. The part's slope,
+  # (coefficient - mean) / level, then misses the pull on the block by
+  # ~1e-10, its supplies no longer add up to zero, and its first check
+  # reports a split with an empty side, at any "epsilon".
+  skip("flow checks close in on a split level without reaching it")
+  m <- c(-1, 0, 0, 0, 1)
+  n <- c(1, 1, 1, 1, 3)
+  W <- matrix(0, 5, 5)
+  W[cbind(c(1, 1, 1, 2, 2), c(3, 4, 5, 3, 4))] <- c(0.4, 0.1, 6.1, 2, 1.2)
+  W <- W + t(W)
+  expect_exact_path(m, rep(1, 5), n, ws_opts(5, "personal", 0, W), W)
+})
