@@ -39,12 +39,17 @@ class MxFlowGraph {
   // next check.
   double mxFlowNew(double x);
   double mxFlowUpdate(double x);
+  // mxFlowUpdate's answer when its check would repeat the previous one
+  // exactly: same level, same capacities, no tension put back on its bound,
+  // and again the current level as the next one. The checks would then run
+  // for ever without the level moving.
+  static constexpr double kStalled = -3;
 
   void updateTension(double x);
   void setFlowTo0();
   void setMaxCapacity();
   void setCapacity();
-  void updateCapacity();
+  bool updateCapacity();  // true when a capacity changed
   bool checkMax(int i) const;
   double validUntil();
   std::vector<int> dfs(int start, bool forward) const;
@@ -98,6 +103,7 @@ class MxFlowGraph {
   // Arcs not built yet: the graph that holds the member pairs and the supply
   // of every member, in node order.
   mutable bool pending_ = false;
+  bool clampedTension_ = false;  // set by validUntil
   MainGraph* graph_ = nullptr;
   mutable std::vector<double> supply_;
 };

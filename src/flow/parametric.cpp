@@ -37,12 +37,16 @@ double MxFlowGraph::mxFlowNew(double x) {
 }
 
 double MxFlowGraph::mxFlowUpdate(double x) {
+  const bool sameLevel = x == lambda;
   updateTension(x);
-  updateCapacity();
+  const bool capacityChanged = updateCapacity();
   setFlowTo0();
   RunMaxFlow(0, 1);
-  if (checkMax(0)) return validUntil();
-  return -2;
+  if (!checkMax(0)) return -2;
+  const double next = validUntil();
+  if (sameLevel && !capacityChanged && !clampedTension_ && next == x)
+    return kStalled;
+  return next;
 }
 
 void MxFlowGraph::updateTension(double x) {
@@ -84,19 +88,25 @@ void MxFlowGraph::setCapacity() {
     }
 }
 
-void MxFlowGraph::updateCapacity() {
+bool MxFlowGraph::updateCapacity() {
   ready();
+  bool changed = false;
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
       if (!isMember(a.to)) continue;
       Edge& e = *a.edge;
       const double bound = e.lambda * e.weight - epsilon;
       if (e.cap < DBL_MAX) {
-        if (e.tension < bound) e.cap = DBL_MAX;
+        if (e.tension < bound) {
+          e.cap = DBL_MAX;
+          changed = true;
+        }
       } else if (e.weight < DBL_MAX && e.tension >= bound) {
         e.cap = e.weight;
+        changed = true;
       }
     }
+  return changed;
 }
 
 bool MxFlowGraph::checkMax(int i) const {
@@ -108,6 +118,7 @@ bool MxFlowGraph::checkMax(int i) const {
 
 double MxFlowGraph::validUntil() {
   ready();
+  clampedTension_ = false;
   double r = DBL_MAX;
   for (int i = 2; i < nnodes_; ++i)
     for (MaxFlowEdge& a : adjacency_[i]) {
@@ -119,6 +130,7 @@ double MxFlowGraph::validUntil() {
         // Already past its bound: put it back on the bound.
         e.tension = e.lambda * e.weight;
         a.reverse->tension = -(e.lambda * e.weight);
+        clampedTension_ = true;
       } else {
         r = std::min(r, e.lambda + d);
       }

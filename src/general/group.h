@@ -58,6 +58,9 @@ struct Group {
   std::unique_ptr<MxFlowGraph> network;
   EventHandle event;          // 'F' entry of the pair with the next cluster
   EventHandle checkEvent;     // 'T' entry
+  // Consecutive flow-check updates that moved the level by no more than a
+  // thousand times the tolerance (see KTGeneral::MxFlowCheck).
+  int creepingChecks = 0;
 };
 
 }  // namespace withsplit

@@ -1,4 +1,5 @@
 // Flow checks of a cluster and the split into an upper and a lower part.
+#include <cmath>
 #include <iterator>
 #include <stdexcept>
 
@@ -9,25 +10,48 @@ namespace kelto {
 
 using withsplit::Group;
 
+namespace {
+
+// Both ways in which the flow checks of a cluster cannot go on: a split
+// whose sides disagree with the tolerance, and checks that no longer move
+// the level. A larger tolerance is the remedy for both.
+const char* const kSplitFailure =
+    "A splitting group is empty. There are approximation errors. \n Try to "
+    "increase the epsilon tolerance parameter.";
+
+const int kMaxCreepingChecks = 1000;
+
+}  // namespace
+
 void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
   if (verbose) console("MxFlowCheck \n");
   Group* Q = *p;
   MxFlowGraph& net = network(*Q);
   const double d = isNew ? net.mxFlowNew(lambda) : net.mxFlowUpdate(lambda);
+  if (d == MxFlowGraph::kStalled) throw std::runtime_error(kSplitFailure);
   if (d == -1) {
     if (verbose) console("Group will never split.\n");
   } else if (d == -2) {
     if (verbose) console("Splitting at %f.\n", lambda);
     split(lambda, p);
   } else {
+    // Checks whose tolerance keeps an arc going on and off its bound move
+    // the level by steps of the order of epsilon; such a run would take
+    // practically for ever. A check that closes in on a true split needs
+    // only a few dozen small steps.
+    if (!isNew && d - lambda <= 1000 * epsilon) {
+      if (++Q->creepingChecks > kMaxCreepingChecks)
+        throw std::runtime_error(kSplitFailure);
+    } else {
+      Q->creepingChecks = 0;
+    }
     if (verbose) console("New event scheduled at %f.\n", d);
     Q->checkEvent = events.insert({d, withsplit::Event{p, 'T'}});
   }
 }
 
-// The slope of a part that leaves its cluster at level 0, where the
-// coefficient has not moved yet and (beta - mean) / lambda would be 0 / 0:
-// the net pull of the groups outside the part, over the part's size.
+// The slope that the net pull of the groups outside a part gives it, over
+// the part's size.
 // side[g] is +1 for a group above the part, -1 below, 0 inside.
 double KTGeneral::pullSlope(const Group& part,
                             const std::vector<signed char>& side) {
@@ -47,9 +71,7 @@ void KTGeneral::split(double lambda, Position p) {
   Group* G = *p;
   std::pair<std::vector<int>, std::vector<int>> sets = G->network->GetSets(0);
   if (sets.first.empty() || sets.second.empty()) {
-    throw std::runtime_error(
-        "A splitting group is empty. There are approximation errors. \n Try "
-        "to increase the epsilon tolerance parameter.");
+    throw std::runtime_error(kSplitFailure);
   }
 
   Group* U = newGroup();
@@ -71,23 +93,35 @@ void KTGeneral::split(double lambda, Position p) {
   fill(U, sets.first);
   fill(D, sets.second);
 
-  if (lambda == 0) {
-    // Equal means: the parts are told apart by the list order alone, the
-    // source side going up.
-    std::vector<signed char> side(static_cast<std::size_t>(K), 0);
-    bool above = false;
-    for (Position q = groups.begin(); q != groups.end(); ++q) {
-      if (q == p) {
-        above = true;
-        continue;
-      }
-      for (int g : (*q)->members) side[g] = above ? 1 : -1;
+  // The parts' slopes from their coefficient, (beta - mean) / lambda, hold at
+  // the exact split level. At level 0 that is 0 / 0, and a split found by
+  // update checks that close in on the true level without reaching it comes a
+  // little early, so the formula misses the pull of the outside groups and the
+  // part's supplies no longer balance: its first check would fail at every
+  // tolerance. In both cases the parts take the slope that the outside pull
+  // implies, with list order deciding above and below (the source side going
+  // up); both slopes agree wherever the formula is right.
+  std::vector<signed char> side(static_cast<std::size_t>(K), 0);
+  bool above = false;
+  for (Position q = groups.begin(); q != groups.end(); ++q) {
+    if (q == p) {
+      above = true;
+      continue;
     }
-    for (int g : D->members) side[g] = -1;
-    U->slope = pullSlope(*U, side);
-    for (int g : D->members) side[g] = 0;
-    for (int g : U->members) side[g] = 1;
-    D->slope = pullSlope(*D, side);
+    for (int g : (*q)->members) side[g] = above ? 1 : -1;
+  }
+  for (int g : D->members) side[g] = -1;
+  const double pullU = pullSlope(*U, side);
+  for (int g : D->members) side[g] = 0;
+  for (int g : U->members) side[g] = 1;
+  const double pullD = pullSlope(*D, side);
+  auto unbalanced = [&](const Group* part, double pull) {
+    return !(std::fabs((pull - part->slope) * static_cast<double>(part->nbind)) <=
+             epsilon);
+  };
+  if (lambda == 0 || unbalanced(U, pullU) || unbalanced(D, pullD)) {
+    U->slope = pullU;
+    D->slope = pullD;
   }
 
   U->event = G->event;

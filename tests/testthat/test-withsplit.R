@@ -216,14 +216,10 @@ test_that("a flow check among weights far below rounding ends", {
   # Gaussian weights of groups far apart are ~1e-231 here, and the last
   # fusion comes at a level near 1e232. Pushes of ~1e-50 next to source
   # arcs of ~1e-17 break the conservation of flow by rounding: excess is
-  # stranded on a member with no residual way back to the source. The
-  # maximum flow then never ends: a gap at a label above the source's
-  # moves no node, and relabels stop at 2N, where the excess cannot move.
-  # In exact arithmetic neither happens (a node with excess always has a
-  # residual path to the source, so labels stay below 2N), so relabelling
-  # instead of such a gap and leaving nodes at 2N out of the queue would
-  # change no other run.
-  skip("the maximum flow loops for ever on this input (flow code to mend)")
+  # stranded on a member with no residual way back to the source. A gap at
+  # a label above the source's would move no node and relabels stop at 2N,
+  # so the maximum flow must relabel instead of such a gap and leave a node
+  # at 2N out of the queue, or it never ends.
   m <- c(-9.7, -1.7, -0.7, 3.3, 5.8)
   n <- c(2, 1, 1, 2, 2)
   r <- with_split(m, rep(1, 5), n, ws_opts(5, "gaussian", gamma = 8.3))
@@ -254,15 +250,30 @@ test_that("a split reached through shrinking flow-check steps stays exact", {
   # upwards at 30/163 = 0.184049..., the block staying whole. The flow
   # checks of {1, 2, 3, 4} answer with ever shorter stretches (0.1754,
   # 0.1817, 0.1830, ...) that close in on 30/163 without reaching it, so
-  # the split comes at a level a little short of it. The part's slope,
-  # (coefficient - mean) / level, then misses the pull on the block by
-  # ~1e-10, its supplies no longer add up to zero, and its first check
-  # reports a split with an empty side, at any "epsilon".
-  skip("flow checks close in on a split level without reaching it")
+  # the split comes at a level a little short of it. The slope from the
+  # part's coefficient, (coefficient - mean) / level, then misses the pull
+  # on the block by ~1e-10 and its supplies would not add up to zero (its
+  # first check reported an empty side at any "epsilon"); the parts take
+  # the slope of the outside pull instead.
   m <- c(-1, 0, 0, 0, 1)
   n <- c(1, 1, 1, 1, 3)
   W <- matrix(0, 5, 5)
   W[cbind(c(1, 1, 1, 2, 2), c(3, 4, 5, 3, 4))] <- c(0.4, 0.1, 6.1, 2, 1.2)
   W <- W + t(W)
   expect_exact_path(m, rep(1, 5), n, ws_opts(5, "personal", 0, W), W)
+})
+
+test_that("flow checks that only creep forward end with the split failure", {
+  # On this mixture under "naivettest" the checks of a large cluster keep
+  # an arc going on and off its bound, moving the level by steps of the
+  # order of epsilon: without a stop the run would practically never end.
+  set.seed(1)
+  K <- 120L
+  m <- sort(c(rnorm(K / 2), rnorm(K / 2, 3)))
+  n <- sample(2:20, K, TRUE)
+  v <- rexp(K) + 0.5
+  o <- ws_opts(K, "naivettest")
+  expect_error(with_split(m, v, n, o),
+               "A splitting group is empty. There are approximation errors. \n Try to increase the epsilon tolerance parameter.",
+               fixed = TRUE)
 })
