@@ -11,7 +11,11 @@ local({
 
 root <- project_root()
 lib <- writable_library()
-install_missing(c("Rcpp", "testthat", "future", "future.apply"), lib)
+install_missing(c("Rcpp", "testthat"), lib)
+# Only the tests of parallel folds need these; they are skipped without them.
+tryCatch(install_missing(c("future", "future.apply"), lib),
+         error = function(e) message("Going on without them: ",
+                                     conditionMessage(e)))
 
 # A private library for the package under test, so that the tests never see
 # an older installed kelto.
