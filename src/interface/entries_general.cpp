@@ -1,7 +1,6 @@
 // withSplit and Splitcv: the general path, under which a fused cluster may
 // split again, returned as its path table or scored on test data.
 #include <climits>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,15 +49,9 @@ kelto::Scheme checkInputs(const GeneralOptions& o, const RealVector& means,
                           const RealVector& sizes) {
   const kelto::Scheme scheme = kelto::parseScheme(o.weights);
   const int K = means.size;
-  kelto::requireLength(sizes.size, K, "sizes");
-  if (scheme == kelto::Scheme::TTest || scheme == kelto::Scheme::Welch)
-    kelto::requireLength(variances.size, K, "variances");
-  if (scheme == kelto::Scheme::Personal) kelto::requireMatrixSize(o.W, K);
-
-  // Every cluster's count is a sum of leaf counts held in ints: if the
-  // positive and the negative counts each sum within range, so does every
-  // such sum, whichever groups a cluster gathers.
-  std::int64_t positive = 0, negative = 0;
+  kelto::requireSchemeInputs(scheme, K, sizes.size, variances.size, o.W);
+  // The leaves hold their sizes truncated to ints.
+  std::vector<int> counts(static_cast<std::size_t>(K));
   for (int i = 0; i < K; ++i) {
     const double s = sizes.data[i];
     if (!(s > static_cast<double>(INT_MIN) - 1.0 &&
@@ -67,13 +60,9 @@ kelto::Scheme checkInputs(const GeneralOptions& o, const RealVector& means,
                            " is not a finite number within the range of a "
                            "32-bit integer");
     }
-    const int count = static_cast<int>(s);
-    if (count > 0) positive += count; else negative += count;
+    counts[static_cast<std::size_t>(i)] = static_cast<int>(s);
   }
-  if (positive > INT_MAX || negative < INT_MIN) {
-    throw kelto::Failure("sizes: the group sizes add up to more than a 32-bit "
-                         "integer holds");
-  }
+  kelto::requireCountSum(counts.data(), K);
   return scheme;
 }
 

@@ -1,7 +1,5 @@
 // The entries of the no-split path: noSplit (path and predictions) and
 // noSplitcv (test error of one training/test split).
-#include <climits>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,27 +14,11 @@
 
 namespace {
 
-// Cluster sizes are sums of neighbouring sizes held in ints: if the positive
-// and the negative sizes each sum within range, so does every such sum.
-void requireSizeSum(const kelto::IntVector& sizes, int K) {
-  std::int64_t positive = 0, negative = 0;
-  for (int k = 0; k < K; ++k) {
-    if (sizes.data[k] > 0) positive += sizes.data[k]; else negative += sizes.data[k];
-  }
-  if (positive > INT_MAX || negative < INT_MIN) {
-    throw kelto::Failure("sizes: the group sizes add up to more than a 32-bit "
-                         "integer holds");
-  }
-}
-
 // The checks that keep the engine inside its inputs, made before any work.
 void checkInputs(kelto::Scheme scheme, int K, const kelto::RealVector& variances,
                  const kelto::IntVector& sizes, const kelto::RealMatrix& W) {
-  kelto::requireLength(sizes.size, K, "sizes");
-  if (scheme == kelto::Scheme::TTest || scheme == kelto::Scheme::Welch)
-    kelto::requireLength(variances.size, K, "variances");
-  if (scheme == kelto::Scheme::Personal) kelto::requireMatrixSize(W, K);
-  requireSizeSum(sizes, K);
+  kelto::requireSchemeInputs(scheme, K, sizes.size, variances.size, W);
+  kelto::requireCountSum(sizes.data, K);
 }
 
 kelto::WeightInputs weightInputs(const kelto::RealVector& means,

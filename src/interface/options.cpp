@@ -1,6 +1,7 @@
 #include "interface/options.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace kelto {
@@ -146,6 +147,25 @@ void requireMatrixSize(const RealMatrix& W, int K) {
                   std::to_string(W.ncol) +
                   " but the \"personal\" weights need at least " +
                   std::to_string(K) + " x " + std::to_string(K));
+  }
+}
+
+void requireSchemeInputs(Scheme scheme, int K, int nsizes, int nvariances,
+                         const RealMatrix& W) {
+  requireLength(nsizes, K, "sizes");
+  if (scheme == Scheme::TTest || scheme == Scheme::Welch)
+    requireLength(nvariances, K, "variances");
+  if (scheme == Scheme::Personal) requireMatrixSize(W, K);
+}
+
+void requireCountSum(const int* counts, int K) {
+  std::int64_t positive = 0, negative = 0;
+  for (int k = 0; k < K; ++k) {
+    if (counts[k] > 0) positive += counts[k]; else negative += counts[k];
+  }
+  if (positive > INT_MAX || negative < INT_MIN) {
+    throw Failure("sizes: the group sizes add up to more than a 32-bit "
+                  "integer holds");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interface/guard.h"
+#include "weights/weights.h"
 
 namespace kelto {
 
@@ -71,5 +72,13 @@ class OptionList {
 // argument at fault.
 void requireLength(int size, int K, const char* argument);
 void requireMatrixSize(const RealMatrix& W, int K);
+// K values wherever the scheme reads K of them: the sizes always, the
+// variances under "ttest" and "welch", a K x K "W" under "personal".
+void requireSchemeInputs(Scheme scheme, int K, int nsizes, int nvariances,
+                         const RealMatrix& W);
+// Cluster counts are sums of group counts held in ints: when the positive
+// and the negative counts each sum within range, so does every such sum,
+// whichever groups a cluster gathers.
+void requireCountSum(const int* counts, int K);
 
 }  // namespace kelto
