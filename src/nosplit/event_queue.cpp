@@ -1,29 +1,56 @@
 #include "nosplit/event_queue.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kelto {
 namespace nosplit {
 
+namespace {
+
+// Of two entries, the one that comes first, chosen by a mask rather than a
+// branch; `a` wins when both are empty.
+template <class Entry>
+inline const Entry* first(const Entry* a, const Entry* b) {
+  unsigned bFirst = unsigned(b->level < a->level) |
+                    (unsigned(b->level == a->level) &
+                     unsigned(b->order < a->order));
+  std::uintptr_t mask = -static_cast<std::uintptr_t>(bFirst);
+  return reinterpret_cast<const Entry*>(
+      (reinterpret_cast<std::uintptr_t>(a) & ~mask) |
+      (reinterpret_cast<std::uintptr_t>(b) & mask));
+}
+
+}  // namespace
+
+// Two rounds of independent comparisons.
+const EventQueue::Entry* EventQueue::firstOfFour(const Entry* group) {
+  return first(first(group, group + 1), first(group + 2, group + 3));
+}
+
 EventQueue::Entry EventQueue::none() {
   return Entry{std::numeric_limits<double>::infinity(), kNone, -1};
 }
 
-EventQueue::EventQueue(int positions) {
+EventQueue::EventQueue(int positions) { layout(positions); }
+
+void EventQueue::layout(int positions) {
   std::size_t width = positions > 0 ? static_cast<std::size_t>(positions) : 1;
-  for (;;) {
+  std::size_t t = 0;
+  for (;; ++t) {
     std::size_t groups = (width + kFan - 1) / kFan;
-    tiers_.emplace_back(width == 1 ? 1 : groups * kFan, none());
+    std::size_t size = width == 1 ? 1 : groups * kFan;
+    if (t == tiers_.size()) tiers_.emplace_back();
+    tiers_[t].resize(size, none());
     if (width == 1) break;
     width = groups;
   }
+  tiers_.resize(t + 1);
 }
 
 bool EventQueue::recompute(std::size_t t, std::size_t i) {
-  const Entry* child = &tiers_[t - 1][i << kFanBits];
-  const Entry* best = child;
-  for (int k = 1; k < kFan; ++k)
-    if (before(child[k], *best)) best = &child[k];
+  static_assert(kFan == 4, "firstOfFour scans one group");
+  const Entry* best = firstOfFour(&tiers_[t - 1][i << kFanBits]);
   Entry& node = tiers_[t][i];
   // Insertion numbers are unique, so an equal number is the same event.
   if (node.order == best->order) return false;
@@ -34,8 +61,20 @@ bool EventQueue::recompute(std::size_t t, std::size_t i) {
 void EventQueue::build() {
   for (std::size_t t = 1; t < tiers_.size(); ++t) {
     std::size_t groups = tiers_[t - 1].size() >> kFanBits;
-    for (std::size_t i = 0; i < groups; ++i) recompute(t, i);
+    for (std::size_t i = 0; i < groups; ++i)
+      tiers_[t][i] = *firstOfFour(&tiers_[t - 1][i << kFanBits]);
   }
+}
+
+void EventQueue::shrink(int positions) {
+  layout(positions);
+  // Entries past the last position, and the padding of the tiers above,
+  // still hold events from before the move.
+  std::fill(tiers_[0].begin() + (positions > 0 ? positions : 0),
+            tiers_[0].end(), none());
+  for (std::size_t t = 1; t < tiers_.size(); ++t)
+    std::fill(tiers_[t].begin(), tiers_[t].end(), none());
+  build();
 }
 
 // A path stops where its node keeps its winner: nothing above it changes

@@ -5,13 +5,13 @@
 // equal levels, by insertion number, so they come out in exactly the order of
 // a multimap that appends equal keys.
 //
-// The queue is a tournament tree of fan-out eight over the positions: each
-// node holds a copy of the first event among its eight children, and the
+// The queue is a tournament tree of fan-out four over the positions: each
+// node holds a copy of the first event among its four children, and the
 // root the first event of all. A fusion changes the events of three
 // neighbouring positions; their changes are written first and then carried
-// to the root in one climb (refresh). Eight children fill two cache lines,
-// so a climb through a million positions takes seven short scans of
-// neighbouring memory.
+// to the root in one climb (refresh). Four children fill one cache line, and
+// the winner among them is found without branches: which child wins is as
+// good as random, so branches would miss their guess about half the time.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,16 @@ class EventQueue {
   void build();
   void refresh(int a, int b, int c);
 
+  // Renumbering of the positions: `move` carries the event of `from` to `to`
+  // (called in increasing order, with to <= from), then `shrink` keeps the
+  // first `positions` positions and rebuilds the tiers above them.
+  void move(int from, int to) {
+    Entry e = tiers_[0][from];
+    if (e.order != kNone) e.position = to;
+    tiers_[0][to] = e;
+  }
+  void shrink(int positions);
+
  private:
   struct alignas(16) Entry {
     double level;
@@ -52,22 +62,23 @@ class EventQueue {
     std::int32_t position;
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
-  static constexpr int kFanBits = 3;
+  static constexpr int kFanBits = 2;
   static constexpr int kFan = 1 << kFanBits;
 
   // An empty entry has level +inf and order kNone: it loses to every event.
   static Entry none();
-  static bool before(const Entry& a, const Entry& b) {
-    return a.level < b.level || (a.level == b.level && a.order < b.order);
-  }
   const Entry& top() const { return tiers_.back()[0]; }
+  // Sizes the tiers for `positions` positions; new entries are empty.
+  void layout(int positions);
+  // The first of the four entries of a group.
+  static const Entry* firstOfFour(const Entry* group);
   // Recomputes entry i of tier t from its children in tier t - 1; false
   // when its winner stayed the same.
   bool recompute(std::size_t t, std::size_t i);
 
   std::uint32_t inserted_ = 0;
   // tiers_[0] holds the event of every position, each further tier the
-  // winners of groups of eight below; the last tier has one entry. Every
+  // winners of groups of four below; the last tier has one entry. Every
   // tier is padded with empty entries to a whole number of groups.
   std::vector<std::vector<Entry, LargePageAllocator<Entry>>> tiers_;
 };

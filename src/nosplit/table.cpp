@@ -20,8 +20,8 @@ PredictionTable predict(const FusionTree& tree, const double* levels, int L) {
   PredictionTable pred;
   walkTree(tree, [&](const Group& node) {
     int i = 0;
-    if (node.parent != nullptr) {
-      const double top = node.parent->lambda;
+    if (const Group* parent = tree.parentOf(node)) {
+      const double top = parent->lambda;
       while (i < L && !(levels[i] <= top)) ++i;
     }
     for (; i < L && levels[i] >= node.lambda; ++i) {

@@ -26,15 +26,15 @@ bool fusesLater(const Group& n, const Group& m, double level) {
   return n.lambda - level <= allowance;
 }
 
-// One entry of the cluster list over positions 0..K-1. It keeps a copy of
-// the values of its cluster's node that the fusion loop reads, so the loop
-// touches one place per neighbour; the pool is only appended to until the
-// parents are linked at the end.
+// One entry of the cluster list. It keeps a copy of the values of its
+// cluster's node that the fusion loop reads, so the loop touches one place
+// per neighbour; the pool is only appended to until the parents are linked
+// at the end.
 struct Slot {
   double beta;
   double lambda;
   double slope;
-  int nbind;
+  int nbind;    // observations in the cluster
   int ngroups;
   int idown;
   int node;  // index of the cluster's node in the pool
@@ -42,6 +42,8 @@ struct Slot {
   int next;
 };
 
+// The clusters in increasing order of their groups, as a doubly linked list
+// over positions.
 struct ClusterList {
   explicit ClusterList(int K) { slots.reserve(K); }
   void remove(int p) {
@@ -49,12 +51,28 @@ struct ClusterList {
     if (s.prev >= 0) slots[s.prev].next = s.next; else head = s.next;
     if (s.next >= 0) slots[s.next].prev = s.prev;
   }
+  // Moves the clusters to positions 0..n-1 in list order, carrying their
+  // events along, so that neighbours sit side by side in memory again.
+  void compact(EventQueue& queue) {
+    int to = 0;
+    for (int from = head; from >= 0; ++to) {
+      const int next = slots[from].next;
+      slots[to] = slots[from];
+      slots[to].prev = to - 1;
+      slots[to].next = next >= 0 ? to + 1 : -1;
+      queue.move(from, to);
+      from = next;
+    }
+    head = 0;
+    slots.resize(to);
+    queue.shrink(to);
+  }
   std::vector<Slot, LargePageAllocator<Slot>> slots;
   int head = 0;
 };
 
 // Only the three values of the meeting level enter; getlambda reads the same.
-Group lineOf(const Slot& s) { return Group(s.beta, s.lambda, s.slope, 0, 0); }
+Group lineOf(const Slot& s) { return Group(s.beta, s.lambda, s.slope, 0); }
 
 // Appends the fusion of a and b (a the lower) to the pool and puts it into
 // b's slot; links to the parent are set later, see linkParents.
@@ -62,12 +80,12 @@ void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
           double beta) {
   double slope = (a.nbind * a.slope + b.nbind * b.slope) /
                  double(a.nbind + b.nbind);
-  Group g(beta, lambda, slope, a.nbind + b.nbind, a.idown);
+  Group g(beta, lambda, slope, a.idown);
   g.ngroups = a.ngroups + b.ngroups;
-  g.lower = &tree.nodes[a.node];
-  g.upper = &tree.nodes[b.node];
+  g.lower = a.node;
+  g.upper = b.node;
   tree.nodes.push_back(g);
-  b = Slot{g.beta, g.lambda, g.slope, g.nbind, g.ngroups, g.idown,
+  b = Slot{beta, lambda, slope, a.nbind + b.nbind, g.ngroups, g.idown,
            static_cast<int>(tree.nodes.size()) - 1, b.prev, b.next};
 }
 
@@ -77,18 +95,28 @@ void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
 // once and its upper child after the lower child's subtree.
 void linkParents(FusionTree& tree) {
   int offset = 0;
-  for (Group* root : tree.roots) {
-    root->row = offset;
-    offset += 2 * root->ngroups - 1;
+  for (int root : tree.roots) {
+    tree.nodes[root].row = offset;
+    offset += 2 * tree.nodes[root].ngroups - 1;
   }
   for (std::size_t i = tree.nodes.size(); i-- > 0;) {
-    Group& g = tree.nodes[i];
-    if (g.upper == nullptr) continue;
-    g.lower->parent = &g;
-    g.upper->parent = &g;
-    g.lower->row = g.row + 1;
-    g.upper->row = g.row + 2 * g.lower->ngroups;
+    const Group& g = tree.nodes[i];
+    if (g.upper < 0) continue;
+    Group& lower = tree.nodes[g.lower];
+    Group& upper = tree.nodes[g.upper];
+    lower.parent = upper.parent = static_cast<int>(i);
+    lower.row = g.row + 1;
+    upper.row = g.row + 2 * lower.ngroups;
   }
+}
+
+// Compacting costs one pass over the list; doing it whenever a quarter of
+// the positions has emptied keeps the total within a few passes over all K,
+// and small lists stay in the cache anyway.
+constexpr int kCompactBelow = 4096;
+bool worthCompacting(int live, std::size_t positions) {
+  return live >= kCompactBelow &&
+         static_cast<std::size_t>(live) * 4 < positions * 3;
 }
 
 }  // namespace
@@ -105,7 +133,7 @@ FusionTree maketree(const double* means, const double* slopes,
   tree.nodes.reserve(2 * static_cast<std::size_t>(K) - 1);
   ClusterList list(K);
   for (int k = 0; k < K; ++k) {
-    tree.nodes.emplace_back(means[k], 0.0, slopes[k], sizes[k], k + 1);
+    tree.nodes.emplace_back(means[k], 0.0, slopes[k], k + 1);
     list.slots.push_back(Slot{means[k], 0.0, slopes[k], sizes[k], 1, k + 1, k,
                               k - 1, k + 1 < K ? k + 1 : -1});
   }
@@ -113,11 +141,13 @@ FusionTree maketree(const double* means, const double* slopes,
 
   // Neighbours with equal means are one cluster from the start; a run of them
   // becomes a chain built from its lowest member upwards.
+  int live = K;
   for (int a = list.head; slot[a].next >= 0;) {
     int b = slot[a].next;
     if (slot[a].beta == slot[b].beta) {
       fuse(tree, slot[a], slot[b], 0.0, slot[a].beta);
       list.remove(a);
+      --live;
     }
     a = b;
   }
@@ -131,6 +161,7 @@ FusionTree maketree(const double* means, const double* slopes,
 
   while (!queue.empty()) {
     pollInterrupt();
+    if (worthCompacting(live, slot.size())) list.compact(queue);
     const int p = queue.topPosition();
     const double level = queue.topLevel();
     const Slot& a = slot[p];
@@ -139,6 +170,7 @@ FusionTree maketree(const double* means, const double* slopes,
     const int pr = slot[pb].next;
     fuse(tree, a, slot[pb], level, (level - a.lambda) * a.slope + a.beta);
     list.remove(p);
+    --live;
     queue.drop(p);
     const Group g = lineOf(slot[pb]);
     // The left pair is queued before the right one: that settles their
@@ -159,7 +191,7 @@ FusionTree maketree(const double* means, const double* slopes,
   }
 
   for (int p = list.head; p >= 0; p = slot[p].next)
-    tree.roots.push_back(&tree.nodes[slot[p].node]);
+    tree.roots.push_back(slot[p].node);
   linkParents(tree);
   return tree;
 }

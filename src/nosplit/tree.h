@@ -15,31 +15,34 @@ namespace kelto {
 namespace nosplit {
 
 struct Group {
-  Group(double beta, double lambda, double slope, int nbind, int idown)
-      : nbind(nbind), idown(idown), slope(slope), beta(beta), lambda(lambda) {}
+  Group(double beta, double lambda, double slope, int idown)
+      : slope(slope), beta(beta), lambda(lambda), idown(idown) {}
 
-  int nbind = 1;    // observations in the cluster
-  int ngroups = 1;  // input groups in the cluster
-  int idown = 1;    // 1-based position of its lowest group
   double slope = 0.0;
   double beta = 0.0;    // coefficient at `lambda`
   double lambda = 0.0;  // level at which the node came into being
-  Group* upper = nullptr;
-  Group* lower = nullptr;
-  Group* parent = nullptr;
+  int idown = 1;        // 1-based position of its lowest group
+  int ngroups = 1;      // input groups in the cluster
+  // Pool indices of the two clusters that formed it (-1 for a leaf) and of
+  // the cluster it became part of (-1 for a root).
+  int lower = -1;
+  int upper = -1;
+  int parent = -1;
   int row = 0;  // its row in the path table (walk order)
-
-  // Coefficient at level l while the cluster exists.
-  double at(double l) const { return beta + (l - lambda) * slope; }
 };
 
 struct FusionTree {
   // Leaves first, in group order, then every fusion in the order it
   // happened: a node always comes after its children.
   std::vector<Group, LargePageAllocator<Group>> nodes;
-  // The clusters left when no event is pending, in list order. One root when
-  // every group fused; more when some neighbours' lines never meet.
-  std::vector<Group*> roots;
+  // Pool indices of the clusters left when no event is pending, in list
+  // order. One root when every group fused; more when some neighbours'
+  // lines never meet.
+  std::vector<int> roots;
+
+  const Group* parentOf(const Group& node) const {
+    return node.parent >= 0 ? &nodes[node.parent] : nullptr;
+  }
 };
 
 // The level at which the lines of a and b meet.
@@ -55,16 +58,16 @@ FusionTree maketree(const double* means, const double* slopes,
 // Iterative, since prefused chains make the tree as deep as it is wide.
 template <class Visit>
 void walkTree(const FusionTree& tree, Visit&& visit) {
-  std::vector<const Group*> stack;
-  for (const Group* root : tree.roots) {
+  std::vector<int> stack;
+  for (int root : tree.roots) {
     stack.push_back(root);
     while (!stack.empty()) {
-      const Group* node = stack.back();
+      const Group& node = tree.nodes[stack.back()];
       stack.pop_back();
-      visit(*node);
-      if (node->upper != nullptr) {
-        stack.push_back(node->upper);
-        stack.push_back(node->lower);
+      visit(node);
+      if (node.upper >= 0) {
+        stack.push_back(node.upper);
+        stack.push_back(node.lower);
       }
     }
   }

@@ -150,6 +150,35 @@ fusion_solve <- function(m, n, W, lambda, tol = 1e-10, max_rounds = 12) {
   best
 }
 
+# The solution under the "default" weights (w_kl = n_k n_l) at any K, in
+# O(K): it keeps the order of the means, and a cluster C of consecutive
+# groups takes mean_C(m) - lambda (N_below(C) - N_above(C)), which is the
+# n-weighted mean over C of z_k = m_k - lambda (N_below(k) - N_above(k))
+# (the pulls inside C cancel). So beta is the weighted increasing fit of z,
+# found by pooling adjacent violators. Means must be sorted.
+default_solution <- function(m, n, lambda) {
+  total <- cumsum(n)
+  z <- m - lambda * ((total - n) - (sum(n) - total))
+  value <- weight <- numeric(length(z))
+  len <- integer(length(z))
+  top <- 0L
+  for (k in seq_along(z)) {
+    top <- top + 1L
+    value[top] <- z[k]
+    weight[top] <- n[k]
+    len[top] <- 1L
+    while (top > 1L && value[top - 1L] >= value[top]) {
+      w <- weight[top - 1L] + weight[top]
+      value[top - 1L] <- (weight[top - 1L] * value[top - 1L] +
+                            weight[top] * value[top]) / w
+      weight[top - 1L] <- w
+      len[top - 1L] <- len[top - 1L] + len[top]
+      top <- top - 1L
+    }
+  }
+  rep(value[seq_len(top)], len[seq_len(top)])
+}
+
 # Coefficient of every group at level `lambda` read off a "pred" table
 # (rows of one level come parent first, so the deepest cluster wins).
 pred_beta <- function(pred, lambda, K) {

@@ -40,6 +40,40 @@ test_that("the path is the minimiser of the fused problem at every level", {
   }
 })
 
+test_that("long paths are the minimiser too", {
+  # The pooled solution is a truth of its own: check it on small problems.
+  set.seed(11)
+  for (trial in 1:4) {
+    K <- sample(3:8, 1)
+    means <- sort(round(rnorm(K), 1))
+    sizes <- sample(1:5, K, replace = TRUE)
+    lambda <- runif(1, 0, 0.3)
+    truth <- fusion_solve(means, sizes, scheme_weights("default", means, sizes),
+                          lambda)
+    expect_equal(default_solution(means, sizes, lambda), truth$beta,
+                 tolerance = 1e-8)
+  }
+  # Thousands of groups, with ties and shared levels, so that the cluster
+  # list thins out many times over during the run.
+  for (unit in c(FALSE, TRUE)) {
+    K <- 12000
+    means <- sort(round(rnorm(K), 4))
+    sizes <- if (unit) rep(1L, K) else sample(1:20, K, replace = TRUE)
+    fit <- ns_fit(means, sizes)
+    expect_equal(nrow(fit$res), 2 * K - 1)
+    top <- max(fit$res$lambda)
+    levels <- sort(c(top * c(1.01, 0.5, 0.1, 1e-2, 1e-3, 1e-4),
+                     sample(fit$res$lambda[fit$res$lambda > 0], 2)),
+                   decreasing = TRUE)
+    pred <- ns_fit(means, sizes, ns_opts(lambdalist = levels))$pred
+    for (lambda in levels) {
+      expect_equal(pred_beta(pred, lambda, K),
+                   default_solution(means, sizes, lambda), tolerance = 1e-10,
+                   info = sprintf("unit sizes %s, lambda %g", unit, lambda))
+    }
+  }
+})
+
 test_that("the path table is a complete tree in pre-order", {
   set.seed(7)
   for (trial in 1:10) {
