@@ -45,6 +45,30 @@ class EventQueue {
   void build();
   void refresh(int a, int b, int c);
 
+  // A guess at the event after the top, which the caller may start loading
+  // early: the first event outside the top's quarter of the positions. On
+  // random data it is the right one nearly half the time. -1 when there is
+  // none.
+  int likelyNext() const {
+    if (tiers_.size() < 2) return -1;
+    const auto& quarters = tiers_[tiers_.size() - 2];
+    const Entry* best = nullptr;
+    for (const Entry& e : quarters) {
+      if (e.order == kNone || e.order == top().order) continue;
+      if (best == nullptr || e.level < best->level ||
+          (e.level == best->level && e.order < best->order))
+        best = &e;
+    }
+    return best != nullptr ? best->position : -1;
+  }
+  // Starts loading the entries of `position` in the tiers too big to stay
+  // in the cache.
+  void prefetch(int position) const {
+    std::size_t i = static_cast<std::size_t>(position);
+    for (std::size_t t = 0; t < tiers_.size() && t < 3; ++t, i >>= kFanBits)
+      __builtin_prefetch(&tiers_[t][i]);
+  }
+
   // Renumbering of the positions: `move` carries the event of `from` to `to`
   // (called in increasing order, with to <= from), then `shrink` keeps the
   // first `positions` positions and rebuilds the tiers above them.

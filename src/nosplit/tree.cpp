@@ -164,6 +164,14 @@ FusionTree maketree(const double* means, const double* slopes,
     if (worthCompacting(live, slot.size())) list.compact(queue);
     const int p = queue.topPosition();
     const double level = queue.topLevel();
+    // Most of a fusion's time goes into waiting for memory; loading the
+    // likely next event's entries now overlaps that wait with this fusion.
+    const int guess = queue.likelyNext();
+    if (guess >= 0) {
+      __builtin_prefetch(&slot[guess]);
+      __builtin_prefetch(&slot[guess].next);
+      queue.prefetch(guess);
+    }
     const Slot& a = slot[p];
     const int pb = a.next;
     const int pl = a.prev;
