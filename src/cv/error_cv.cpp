@@ -44,8 +44,8 @@ void addRoot(double* err, const double* testMeans, const int* testSizes,
 
 void error_cv(const nosplit::FusionTree& tree, const double* levels, int L,
               const double* testMeans, const int* testSizes, double* err) {
-  nosplit::walkTree(tree, [&](const Group& node) {
-    if (const Group* parent = tree.parentOf(node)) {
+  nosplit::walkTree(tree, [&](const Group& node, const Group* parent) {
+    if (parent != nullptr) {
       updateError(err, testMeans, testSizes, levels, L, *parent, node);
     } else {
       addRoot(err, testMeans, testSizes, levels, L, node);

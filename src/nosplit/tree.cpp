@@ -75,7 +75,7 @@ struct ClusterList {
 Group lineOf(const Slot& s) { return Group(s.beta, s.lambda, s.slope, 0); }
 
 // Appends the fusion of a and b (a the lower) to the pool and puts it into
-// b's slot; links to the parent are set later, see linkParents.
+// b's slot.
 void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
           double beta) {
   double slope = (a.nbind * a.slope + b.nbind * b.slope) /
@@ -87,27 +87,6 @@ void fuse(FusionTree& tree, const Slot& a, Slot& b, double lambda,
   tree.nodes.push_back(g);
   b = Slot{beta, lambda, slope, a.nbind + b.nbind, g.ngroups, g.idown,
            static_cast<int>(tree.nodes.size()) - 1, b.prev, b.next};
-}
-
-// Parents come after their children in the pool, so one backward pass
-// links every child to its parent and numbers the rows of the walk: a
-// subtree of n groups has 2n - 1 rows, a node's lower child follows it at
-// once and its upper child after the lower child's subtree.
-void linkParents(FusionTree& tree) {
-  int offset = 0;
-  for (int root : tree.roots) {
-    tree.nodes[root].row = offset;
-    offset += 2 * tree.nodes[root].ngroups - 1;
-  }
-  for (std::size_t i = tree.nodes.size(); i-- > 0;) {
-    const Group& g = tree.nodes[i];
-    if (g.upper < 0) continue;
-    Group& lower = tree.nodes[g.lower];
-    Group& upper = tree.nodes[g.upper];
-    lower.parent = upper.parent = static_cast<int>(i);
-    lower.row = g.row + 1;
-    upper.row = g.row + 2 * lower.ngroups;
-  }
 }
 
 // Compacting costs one pass over the list; doing it whenever a quarter of
@@ -200,7 +179,6 @@ FusionTree maketree(const double* means, const double* slopes,
 
   for (int p = list.head; p >= 0; p = slot[p].next)
     tree.roots.push_back(slot[p].node);
-  linkParents(tree);
   return tree;
 }
 

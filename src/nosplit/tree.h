@@ -23,12 +23,9 @@ struct Group {
   double lambda = 0.0;  // level at which the node came into being
   int idown = 1;        // 1-based position of its lowest group
   int ngroups = 1;      // input groups in the cluster
-  // Pool indices of the two clusters that formed it (-1 for a leaf) and of
-  // the cluster it became part of (-1 for a root).
+  // Pool indices of the two clusters that formed it; -1 for a leaf.
   int lower = -1;
   int upper = -1;
-  int parent = -1;
-  int row = 0;  // its row in the path table (walk order)
 };
 
 struct FusionTree {
@@ -39,10 +36,6 @@ struct FusionTree {
   // order. One root when every group fused; more when some neighbours'
   // lines never meet.
   std::vector<int> roots;
-
-  const Group* parentOf(const Group& node) const {
-    return node.parent >= 0 ? &nodes[node.parent] : nullptr;
-  }
 };
 
 // The level at which the lines of a and b meet.
@@ -53,21 +46,27 @@ double getlambda(const Group& a, const Group& b);
 FusionTree maketree(const double* means, const double* slopes,
                     const int* sizes, int K);
 
-// Calls visit(node) for every node in walk order: each root in list order,
-// every node before its descendants, a lower subtree before the upper one.
-// Iterative, since prefused chains make the tree as deep as it is wide.
+// Calls visit(node, parent) for every node in walk order, parent being null
+// for a root: each root in list order, every node before its descendants, a
+// lower subtree before the upper one. Iterative, since prefused chains make
+// the tree as deep as it is wide.
 template <class Visit>
 void walkTree(const FusionTree& tree, Visit&& visit) {
-  std::vector<int> stack;
+  struct Step {
+    int node;
+    int parent;
+  };
+  std::vector<Step> stack;
   for (int root : tree.roots) {
-    stack.push_back(root);
+    stack.push_back(Step{root, -1});
     while (!stack.empty()) {
-      const Group& node = tree.nodes[stack.back()];
+      const Step step = stack.back();
       stack.pop_back();
-      visit(node);
+      const Group& node = tree.nodes[step.node];
+      visit(node, step.parent >= 0 ? &tree.nodes[step.parent] : nullptr);
       if (node.upper >= 0) {
-        stack.push_back(node.upper);
-        stack.push_back(node.lower);
+        stack.push_back(Step{node.upper, step.node});
+        stack.push_back(Step{node.lower, step.node});
       }
     }
   }
