@@ -17,6 +17,7 @@ namespace {
 // n's level (three clusters meeting in one point) can come out a few units
 // below it; the allowance covers that rounding and no more.
 bool fusesLater(const Group& n, const Group& m, double level) {
+  if (level >= n.lambda) return true;  // the usual case; spares a division
   double magnitude = std::fabs(m.beta) + std::fabs(n.beta) +
                      std::fabs(m.lambda * m.slope) +
                      std::fabs(n.lambda * n.slope) +
