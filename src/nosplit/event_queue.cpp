@@ -1,7 +1,7 @@
 #include "nosplit/event_queue.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 
 namespace kelto {
 namespace nosplit {
@@ -12,9 +12,16 @@ namespace {
 // branch; `a` wins when both are empty.
 template <class Entry>
 inline const Entry* first(const Entry* a, const Entry* b) {
-  unsigned bFirst = unsigned(b->level < a->level) |
-                    (unsigned(b->level == a->level) &
-                     unsigned(b->order < a->order));
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide va = (Wide(a->key) << 64) | a->tail;
+  const Wide vb = (Wide(b->key) << 64) | b->tail;
+  const unsigned bFirst = vb < va;
+#else
+  const unsigned bFirst = unsigned(b->key < a->key) |
+                          (unsigned(b->key == a->key) &
+                           unsigned(b->tail < a->tail));
+#endif
   std::uintptr_t mask = -static_cast<std::uintptr_t>(bFirst);
   return reinterpret_cast<const Entry*>(
       (reinterpret_cast<std::uintptr_t>(a) & ~mask) |
@@ -29,7 +36,33 @@ const EventQueue::Entry* EventQueue::firstOfFour(const Entry* group) {
 }
 
 EventQueue::Entry EventQueue::none() {
-  return Entry{std::numeric_limits<double>::infinity(), kNone, -1};
+  return Entry{~std::uint64_t(0), ~std::uint64_t(0)};
+}
+
+// The usual map of doubles to unsigned numbers of the same order: a positive
+// number gains the sign bit, a negative one has all its bits flipped. Zero of
+// either sign maps to the key of +0.0.
+EventQueue::Entry EventQueue::encode(double level, std::uint32_t order,
+                                     int position) {
+  const std::uint64_t sign = std::uint64_t(1) << 63;
+  std::uint64_t bits;
+  std::memcpy(&bits, &level, sizeof bits);
+  const bool negativeZero = level == 0 && bits == sign;
+  if (level == 0) bits = 0;
+  const std::uint64_t key = (bits & sign) ? ~bits : (bits | sign);
+  const std::uint64_t tail = (std::uint64_t(order) << 32) |
+                             (negativeZero ? kNegativeZero : 0) |
+                             static_cast<std::uint32_t>(position);
+  return Entry{tail, key};
+}
+
+double EventQueue::levelOf(const Entry& e) {
+  const std::uint64_t sign = std::uint64_t(1) << 63;
+  std::uint64_t bits = (e.key & sign) ? (e.key & ~sign) : ~e.key;
+  if (e.tail & kNegativeZero) bits = sign;
+  double level;
+  std::memcpy(&level, &bits, sizeof level);
+  return level;
 }
 
 EventQueue::EventQueue(int positions) { layout(positions); }
@@ -53,7 +86,7 @@ bool EventQueue::recompute(std::size_t t, std::size_t i) {
   const Entry* best = firstOfFour(&tiers_[t - 1][i << kFanBits]);
   Entry& node = tiers_[t][i];
   // Insertion numbers are unique, so an equal number is the same event.
-  if (node.order == best->order) return false;
+  if (node.tail == best->tail) return false;
   node = *best;
   return true;
 }

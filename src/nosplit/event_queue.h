@@ -26,15 +26,15 @@ class EventQueue {
  public:
   explicit EventQueue(int positions);
 
-  bool empty() const { return top().order == kNone; }
+  bool empty() const { return orderOf(top()) == kNone; }
   // The first event: smallest level, then earliest insertion.
-  int topPosition() const { return top().position; }
-  double topLevel() const { return top().level; }
+  int topPosition() const { return positionOf(top()); }
+  double topLevel() const { return levelOf(top()); }
 
   // Gives `position` an event at `level`, inserted now (replacing any it had).
   // Levels are never NaN (such pairs get no event).
   void assign(int position, double level) {
-    tiers_[0][position] = Entry{level, inserted_++, position};
+    tiers_[0][position] = encode(level, inserted_++, position);
   }
   // Drops the event of `position`, if any.
   void drop(int position) { tiers_[0][position] = none(); }
@@ -54,12 +54,10 @@ class EventQueue {
     const auto& quarters = tiers_[tiers_.size() - 2];
     const Entry* best = nullptr;
     for (const Entry& e : quarters) {
-      if (e.order == kNone || e.order == top().order) continue;
-      if (best == nullptr || e.level < best->level ||
-          (e.level == best->level && e.order < best->order))
-        best = &e;
+      if (orderOf(e) == kNone || e.tail == top().tail) continue;
+      if (best == nullptr || before(e, *best)) best = &e;
     }
-    return best != nullptr ? best->position : -1;
+    return best != nullptr ? positionOf(*best) : -1;
   }
   // Starts loading the entries of `position` in the tiers too big to stay
   // in the cache.
@@ -74,22 +72,41 @@ class EventQueue {
   // first `positions` positions and rebuilds the tiers above them.
   void move(int from, int to) {
     Entry e = tiers_[0][from];
-    if (e.order != kNone) e.position = to;
+    if (orderOf(e) != kNone) e.tail = (e.tail & ~kPositionBits) | unsigned(to);
     tiers_[0][to] = e;
   }
   void shrink(int positions);
 
  private:
+  // An event packed so that comparing (key, tail) as one number orders
+  // events by level and then by insertion: `key` maps the level to an
+  // unsigned number of the same order (-0.0 and +0.0 alike), `tail` holds
+  // the insertion number in its upper half and the position below it, with
+  // bit 31 set for a level of -0.0, so that the level comes back exactly.
   struct alignas(16) Entry {
-    double level;
-    std::uint32_t order;  // insertion number; kNone for no event
-    std::int32_t position;
+    std::uint64_t tail;
+    std::uint64_t key;
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
+  static constexpr std::uint64_t kPositionBits = 0x7fffffffu;
+  static constexpr std::uint64_t kNegativeZero = 0x80000000u;
+
+  static Entry encode(double level, std::uint32_t order, int position);
+  static double levelOf(const Entry& e);
+  static std::uint32_t orderOf(const Entry& e) {
+    return static_cast<std::uint32_t>(e.tail >> 32);
+  }
+  static int positionOf(const Entry& e) {
+    return static_cast<int>(e.tail & kPositionBits);
+  }
+  static bool before(const Entry& a, const Entry& b) {
+    return a.key < b.key || (a.key == b.key && a.tail < b.tail);
+  }
   static constexpr int kFanBits = 2;
   static constexpr int kFan = 1 << kFanBits;
 
-  // An empty entry has level +inf and order kNone: it loses to every event.
+  // An empty entry has the largest key and order kNone: it loses to every
+  // event, an event at level +inf included.
   static Entry none();
   const Entry& top() const { return tiers_.back()[0]; }
   // Sizes the tiers for `positions` positions; new entries are empty.
