@@ -64,7 +64,7 @@ class EventQueue {
   void prefetch(int position) const {
     std::size_t i = static_cast<std::size_t>(position);
     for (std::size_t t = 0; t < tiers_.size() && t < 3; ++t, i >>= kFanBits)
-      __builtin_prefetch(&tiers_[t][i]);
+      nosplit::prefetch(&tiers_[t][i]);
   }
 
   // Renumbering of the positions: `move` carries the event of `from` to `to`

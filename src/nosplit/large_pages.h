@@ -1,4 +1,5 @@
-// An allocator for the big arrays of the fusion loop.
+// An allocator for the big arrays of the fusion loop, and a prefetch hint for
+// reading them ahead.
 //
 // The loop reads its arrays at random places, so with ordinary 4 KiB pages
 // most reads also miss the address cache. Blocks of 2 MiB and more are
@@ -35,6 +36,15 @@ struct LargePageAllocator {
   template <class U>
   bool operator!=(const LargePageAllocator<U>&) const { return false; }
 };
+
+// Asks for the cache line at `address` ahead of its use; a hint only.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
 
 inline void* allocateLarge(std::size_t bytes) {
   constexpr std::size_t kLargePage = std::size_t(1) << 21;

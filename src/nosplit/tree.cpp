@@ -148,8 +148,8 @@ FusionTree maketree(const double* means, const double* slopes,
     // likely next event's entries now overlaps that wait with this fusion.
     const int guess = queue.likelyNext();
     if (guess >= 0) {
-      __builtin_prefetch(&slot[guess]);
-      __builtin_prefetch(&slot[guess].next);
+      prefetch(&slot[guess]);
+      prefetch(&slot[guess].next);
       queue.prefetch(guess);
     }
     const Slot& a = slot[p];
