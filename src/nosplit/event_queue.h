@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "nosplit/large_pages.h"
@@ -123,6 +124,33 @@ class EventQueue {
   // tier is padded with empty entries to a whole number of groups.
   std::vector<std::vector<Entry, LargePageAllocator<Entry>>> tiers_;
 };
+
+// The usual map of doubles to unsigned numbers of the same order: a positive
+// number gains the sign bit, a negative one has all its bits flipped. Zero of
+// either sign maps to the key of +0.0.
+inline EventQueue::Entry EventQueue::encode(double level,
+                                            std::uint32_t order,
+                                            int position) {
+  const std::uint64_t sign = std::uint64_t(1) << 63;
+  std::uint64_t bits;
+  std::memcpy(&bits, &level, sizeof bits);
+  const bool negativeZero = level == 0 && bits == sign;
+  if (level == 0) bits = 0;
+  const std::uint64_t key = (bits & sign) ? ~bits : (bits | sign);
+  const std::uint64_t tail = (std::uint64_t(order) << 32) |
+                             (negativeZero ? kNegativeZero : 0) |
+                             static_cast<std::uint32_t>(position);
+  return Entry{tail, key};
+}
+
+inline double EventQueue::levelOf(const Entry& e) {
+  const std::uint64_t sign = std::uint64_t(1) << 63;
+  std::uint64_t bits = (e.key & sign) ? (e.key & ~sign) : ~e.key;
+  if (e.tail & kNegativeZero) bits = sign;
+  double level;
+  std::memcpy(&level, &bits, sizeof level);
+  return level;
+}
 
 }  // namespace nosplit
 }  // namespace kelto
