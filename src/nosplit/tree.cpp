@@ -29,8 +29,7 @@ bool fusesLater(const Group& n, const Group& m, double level) {
 
 // One entry of the cluster list. It keeps a copy of the values of its
 // cluster's node that the fusion loop reads, so the loop touches one place
-// per neighbour; the pool is only appended to until the parents are linked
-// at the end.
+// per neighbour and only ever appends to the pool.
 struct Slot {
   double beta;
   double lambda;
