@@ -118,18 +118,14 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
     // stay apart, and each one's records are listed in turn.
     const std::vector<kelto::withsplit::Group*> finals = driver.finalGroups();
     if (o.verbose) kelto::console("Recovering solution from tree\n");
-    SEXP res;
-    SEXP pred;
-    if (L > 0) {
-      if (o.verbose)
-        kelto::console("Creating result and prediction Dataframe. \n");
-      res = dataFrame(kelto::tree2listWS(finals), shield);
-      pred = dataFrame(kelto::predictWS(finals, o.lambdas.data, L), shield);
-    } else {
-      if (o.verbose) kelto::console("Creating result Dataframe. \n");
-      res = dataFrame(kelto::tree2listWS(finals), shield);
-      pred = kelto::integerZero(shield);
+    if (o.verbose) {
+      kelto::console(L > 0 ? "Creating result and prediction Dataframe. \n"
+                           : "Creating result Dataframe. \n");
     }
+    SEXP res = dataFrame(kelto::tree2listWS(finals), shield);
+    SEXP pred =
+        L > 0 ? dataFrame(kelto::predictWS(finals, o.lambdas.data, L), shield)
+              : kelto::integerZero(shield);
     SEXP result = kelto::makePathResult(res, pred, shield);
     if (o.verbose) kelto::console("Deleting the tree \n");
     driver.delete_tree(driver.GetFinalGroup());
