@@ -3,7 +3,7 @@
 
 #include "flow/main_graph.h"
 #include "flow/max_flow.h"
-#include "interface/guard.h"
+#include "host/host.h"
 
 namespace kelto {
 

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "general/ktgeneral.h"
-#include "interface/guard.h"
+#include "host/host.h"
 
 namespace kelto {
 
@@ -54,8 +54,11 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
       return;
     }
   }
+  // Taken as now means at N's own level: a cluster cannot form before the
+  // clusters it is made of.
   if (N->lambda - level <= epsilon) {
-    (*p)->event = events.insert({level, withsplit::Event{p, 'F'}});
+    (*p)->event =
+        events.insert({std::max(level, N->lambda), withsplit::Event{p, 'F'}});
   } else {
     (*p)->event.reset();
   }

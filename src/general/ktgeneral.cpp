@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "interface/guard.h"
+#include "host/host.h"
 
 namespace kelto {
 

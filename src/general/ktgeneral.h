@@ -11,12 +11,7 @@
 
 #include "flow/main_graph.h"
 #include "general/group.h"
-#include "interface/guard.h"
 #include "weights/weights.h"
-
-// R's headers (through guard.h) map `nrows` to Rf_nrows; here it is the
-// driver's row count.
-#undef nrows
 
 namespace kelto {
 

@@ -1,10 +1,10 @@
 // Flow checks of a cluster and the split into an upper and a lower part.
 #include <cmath>
 #include <iterator>
-#include <stdexcept>
 
 #include "general/ktgeneral.h"
-#include "interface/guard.h"
+#include "host/failure.h"
+#include "host/host.h"
 
 namespace kelto {
 
@@ -28,7 +28,7 @@ void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
   Group* Q = *p;
   MxFlowGraph& net = network(*Q);
   const double d = isNew ? net.mxFlowNew(lambda) : net.mxFlowUpdate(lambda);
-  if (d == MxFlowGraph::kStalled) throw std::runtime_error(kSplitFailure);
+  if (d == MxFlowGraph::kStalled) throw Failure(FailureKind::Split, kSplitFailure);
   if (d == -1) {
     if (verbose) console("Group will never split.\n");
   } else if (d == -2) {
@@ -41,7 +41,7 @@ void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
     // only a few dozen small steps.
     if (!isNew && d - lambda <= 1000 * epsilon) {
       if (++Q->creepingChecks > kMaxCreepingChecks)
-        throw std::runtime_error(kSplitFailure);
+        throw Failure(FailureKind::Split, kSplitFailure);
     } else {
       Q->creepingChecks = 0;
     }
@@ -71,7 +71,7 @@ void KTGeneral::split(double lambda, Position p) {
   Group* G = *p;
   std::pair<std::vector<int>, std::vector<int>> sets = G->network->GetSets(0);
   if (sets.first.empty() || sets.second.empty()) {
-    throw std::runtime_error(kSplitFailure);
+    throw Failure(FailureKind::Split, kSplitFailure);
   }
 
   Group* U = newGroup();

@@ -11,8 +11,7 @@
 
 #include <Rinternals.h>
 
-#include <stdexcept>
-#include <string>
+#include "host/host.h"
 
 namespace kelto {
 
@@ -33,10 +32,6 @@ SEXP callR(Fn&& fn) {
   };
   return callRRaw(&Thunk::run, &fn);
 }
-
-// Lets a pending user interrupt end the call (as an RUnwind exception).
-// Cheap enough for a loop: it asks R only every `period` calls.
-void pollInterrupt();
 
 // Keeps R objects protected for the lifetime of the scope, in stack order.
 class Shield {
@@ -68,12 +63,7 @@ SEXP runEntry(Fn&& fn) {
   return guardEntry(&Thunk::run, &fn);
 }
 
-// Printing to the R console, for the verbose messages of the entries and of
-// the path algorithms.
-void console(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+// pollInterrupt() and console() of host/host.h are defined here too: the
+// interrupt ends the call as an RUnwind exception, messages go to Rprintf.
 
 }  // namespace kelto

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "host/failure.h"
 #include "interface/guard.h"
 #include "weights/weights.h"
 
@@ -38,12 +39,6 @@ struct RealMatrix {
   double at(int row, int col) const {
     return data[row + static_cast<R_xlen_t>(col) * nrow];
   }
-};
-
-// Thrown for every failure that reaches R as an ordinary error.
-class Failure : public std::runtime_error {
- public:
-  explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
 RealVector asRealVector(SEXP x, Shield& shield);

@@ -1,9 +1,10 @@
 #include "nosplit/tree.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "interface/guard.h"
+#include "host/host.h"
 #include "nosplit/event_queue.h"
 
 namespace kelto {
@@ -15,7 +16,9 @@ namespace {
 // at `level`, still fuses although `level` may lie below n's own level. The
 // level's formula rounds in its every step, so a pair meeting exactly at
 // n's level (three clusters meeting in one point) can come out a few units
-// below it; the allowance covers that rounding and no more.
+// below it; the allowance covers that rounding and no more. Such a pair then
+// fuses at n's level, never below it: a cluster cannot form before the
+// clusters it is made of.
 bool fusesLater(const Group& n, const Group& m, double level) {
   if (level >= n.lambda) return true;  // the usual case; spares a division
   double magnitude = std::fabs(m.beta) + std::fabs(n.beta) +
@@ -166,13 +169,13 @@ FusionTree maketree(const double* means, const double* slopes,
       queue.drop(pl);
       const Group L = lineOf(slot[pl]);
       double l = getlambda(L, g);
-      if (fusesLater(g, L, l)) queue.assign(pl, l);
+      if (fusesLater(g, L, l)) queue.assign(pl, std::max(l, g.lambda));
     }
     if (pr >= 0) {
       queue.drop(pb);
       const Group R = lineOf(slot[pr]);
       double l = getlambda(R, g);
-      if (fusesLater(g, R, l)) queue.assign(pb, l);
+      if (fusesLater(g, R, l)) queue.assign(pb, std::max(l, g.lambda));
     }
     queue.refresh(pl, pb, p);
   }

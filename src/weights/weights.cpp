@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <stdexcept>
 
-#include "interface/guard.h"
+#include "host/failure.h"
+#include "host/host.h"
 
 namespace kelto {
 
@@ -145,7 +145,7 @@ Scheme parseScheme(const std::string& name) {
     if (i > 0) message += ", ";
     message += std::string("\"") + kSchemeNames[i] + "\"";
   }
-  throw std::runtime_error(message);
+  throw Failure(FailureKind::Input, message);
 }
 
 double pairWeight(Scheme scheme, const WeightInputs& in, const double* n,

@@ -24,8 +24,8 @@ enum class Scheme {
   Personal
 };
 
-// Exact, case-sensitive match against the eight names. Throws
-// std::runtime_error naming the unknown scheme and listing the eight.
+// Exact, case-sensitive match against the eight names. Throws a Failure
+// naming the unknown scheme and listing the eight.
 Scheme parseScheme(const std::string& name);
 
 // Everything a weight or slope may read. `variances` is read only under

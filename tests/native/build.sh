@@ -8,14 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 src="$here/../../src"
 out=${TMPDIR:-/tmp}/kelto-flow-harness
 SANITIZE=${SANITIZE-"-fsanitize=address,undefined -fno-omit-frame-pointer"}
-# The engine's headers include R's, for the interrupt check.
-RFLAGS=$(R CMD config --cppflags)
 ${CXX:-g++} -std=c++17 -O1 -g -Wall -Wextra -ffp-contract=off $SANITIZE \
-  -I"$src" $RFLAGS "$here/flow_harness.cpp" \
+  -I"$src" "$here/flow_harness.cpp" "$here/host_stub.cpp" \
   "$src/flow/main_graph.cpp" "$src/flow/max_flow.cpp" "$src/flow/parametric.cpp" \
   -o "$out"
 "$out" "$@"
 ${CXX:-g++} -std=c++17 -O1 -g -Wall -Wextra -ffp-contract=off $SANITIZE \
-  -I"$src" $RFLAGS "$here/queue_check.cpp" "$src/nosplit/event_queue.cpp" \
+  -I"$src" "$here/queue_check.cpp" "$src/nosplit/event_queue.cpp" \
   -o "$out-queue"
 "$out-queue"

@@ -18,11 +18,6 @@
 #include "flow/main_graph.h"
 #include "flow/max_flow.h"
 
-// The engine polls R's interrupt key; there is no R here.
-namespace kelto {
-void pollInterrupt() {}
-}  // namespace kelto
-
 using kelto::Edge;
 using kelto::MainGraph;
 using kelto::MaxFlowEdge;
