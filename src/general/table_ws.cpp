@@ -1,5 +1,7 @@
 #include "general/table_ws.h"
 
+#include <unordered_map>
+
 namespace kelto {
 
 using withsplit::Group;
@@ -58,6 +60,29 @@ PathColumns predictWS(const std::vector<Group*>& finals, const double* lambdas,
   for (Group* f : finals)
     walkPathWS(f, [&](const Group* node) {
       addPredictions(node, lambdas, L, out);
+    });
+  return out;
+}
+
+// The walk reaches a record's successor before the record itself (a node
+// comes before everything below it, and a split cluster is entered from its
+// upper part), so every parent has its row when its children are met.
+NodeColumns pathNodesWS(const std::vector<Group*>& finals) {
+  NodeColumns out;
+  std::unordered_map<const Group*, int> row;
+  int first = 1;
+  for (Group* f : finals)
+    walkPathWS(f, [&](const Group* node) {
+      const int size = static_cast<int>(node->members.size());
+      row.emplace(node, static_cast<int>(out.first.size()) + 1);
+      out.first.push_back(first);
+      out.size.push_back(size);
+      out.parent.push_back(node->parent ? row.at(node->parent) : 0);
+      NodeKind kind = NodeKind::Leaf;
+      if (node->lower) kind = NodeKind::Fusion;
+      else if (node->upper) kind = NodeKind::SplitPart;
+      out.kind.push_back(static_cast<int>(kind));
+      first += size;
     });
   return out;
 }

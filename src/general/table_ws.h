@@ -33,6 +33,19 @@ PathColumns tree2listWS(const std::vector<withsplit::Group*>& finals);
 PathColumns predictWS(const std::vector<withsplit::Group*>& finals,
                       const double* lambdas, int L);
 
+// One row per record, in the order of the path table's walk: where its rows
+// begin in the path table (1-based), how many members it has, the row of the
+// record it became (0 for a final cluster: for a cluster that split, its
+// upper part) and how it was made.
+enum class NodeKind { Leaf = 0, Fusion = 1, SplitPart = 2 };
+struct NodeColumns {
+  std::vector<int> first;
+  std::vector<int> size;
+  std::vector<int> parent;
+  std::vector<int> kind;
+};
+NodeColumns pathNodesWS(const std::vector<withsplit::Group*>& finals);
+
 template <class Visit>
 void walkPathWS(withsplit::Group* final, Visit&& visit) {
   // An explicit stack: upper chains can be as long as the path.

@@ -26,6 +26,9 @@ struct GeneralOptions {
   bool verbose = false;
   int mxSplitSize = 0;
   double epsilon = 0;
+  // Optional: also return the path's records ("nodes"), so that the caller
+  // can follow the path without reading it back from the table.
+  bool nodes = false;
 };
 
 // Both entries read the same keys in the same order.
@@ -38,6 +41,7 @@ GeneralOptions readOptions(const kelto::OptionList& opts) {
   o.verbose = opts.getBool("verbose");
   o.mxSplitSize = opts.getInt("mxSplitSize");
   o.epsilon = opts.getDouble("epsilon");
+  o.nodes = opts.has("nodes") && opts.getBool("nodes");
   return o;
 }
 
@@ -89,6 +93,16 @@ SEXP dataFrame(const kelto::PathColumns& c, kelto::Shield& shield) {
       static_cast<R_xlen_t>(c.size()), shield);
 }
 
+SEXP nodeFrame(const kelto::NodeColumns& c, kelto::Shield& shield) {
+  SEXP first = kelto::copyInteger(c.first, shield);
+  SEXP size = kelto::copyInteger(c.size, shield);
+  SEXP parent = kelto::copyInteger(c.parent, shield);
+  SEXP kind = kelto::copyInteger(c.kind, shield);
+  return kelto::makeDataFrame(
+      {{"first", first}, {"size", size}, {"parent", parent}, {"kind", kind}},
+      static_cast<R_xlen_t>(c.first.size()), shield);
+}
+
 }  // namespace
 
 SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
@@ -108,6 +122,10 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
       const kelto::PathColumns none;
       SEXP res = dataFrame(none, shield);
       SEXP pred = L > 0 ? dataFrame(none, shield) : kelto::integerZero(shield);
+      if (o.nodes) {
+        return kelto::makePathResult(
+            res, pred, nodeFrame(kelto::NodeColumns(), shield), shield);
+      }
       return kelto::makePathResult(res, pred, shield);
     }
 
@@ -126,7 +144,10 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
     SEXP pred =
         L > 0 ? dataFrame(kelto::predictWS(finals, o.lambdas.data, L), shield)
               : kelto::integerZero(shield);
-    SEXP result = kelto::makePathResult(res, pred, shield);
+    SEXP result = o.nodes ? kelto::makePathResult(
+                                res, pred, nodeFrame(kelto::pathNodesWS(finals), shield),
+                                shield)
+                          : kelto::makePathResult(res, pred, shield);
     if (o.verbose) kelto::console("Deleting the tree \n");
     driver.delete_tree(driver.GetFinalGroup());
     return result;

@@ -85,7 +85,7 @@ IntVector asIntVector(SEXP x, Shield& shield) {
 OptionList::OptionList(SEXP options, Shield& shield)
     : list_(asList(options, shield)), shield_(shield) {}
 
-SEXP OptionList::lookup(const char* key) const {
+SEXP OptionList::find(const char* key) const {
   SEXP names = Rf_getAttrib(list_, R_NamesSymbol);
   if (TYPEOF(names) == STRSXP) {
     R_xlen_t n = XLENGTH(names);
@@ -95,8 +95,16 @@ SEXP OptionList::lookup(const char* key) const {
       }
     }
   }
-  throw Failure("index out of bounds");
+  return nullptr;
 }
+
+SEXP OptionList::lookup(const char* key) const {
+  SEXP value = find(key);
+  if (value == nullptr) throw Failure("index out of bounds");
+  return value;
+}
+
+bool OptionList::has(const char* key) const { return find(key) != nullptr; }
 
 std::string OptionList::getString(const char* key) const {
   SEXP x = lookup(key);

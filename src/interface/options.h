@@ -57,7 +57,12 @@ class OptionList {
   RealVector getRealVector(const char* key) const;
   RealMatrix getMatrix(const char* key) const;
 
+  // Whether the list holds the key: optional keys are read only when present,
+  // so that a call without them runs exactly as before.
+  bool has(const char* key) const;
+
  private:
+  SEXP find(const char* key) const;  // the value, or nullptr
   SEXP lookup(const char* key) const;
   SEXP list_;
   Shield& shield_;

@@ -61,18 +61,32 @@ SEXP makeDataFrame(const std::vector<Column>& columns, R_xlen_t nrow,
   }));
 }
 
-SEXP makePathResult(SEXP res, SEXP pred, Shield& shield) {
+namespace {
+
+SEXP namedList(const std::vector<Column>& elements, Shield& shield) {
+  const Column* el = elements.data();
+  R_xlen_t n = static_cast<R_xlen_t>(elements.size());
   return shield.keep(callR([&] {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, res);
-    SET_VECTOR_ELT(out, 1, pred);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("res"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("pred"));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SET_VECTOR_ELT(out, i, el[i].values);
+      SET_STRING_ELT(names, i, Rf_mkChar(el[i].name));
+    }
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
     return out;
   }));
+}
+
+}  // namespace
+
+SEXP makePathResult(SEXP res, SEXP pred, Shield& shield) {
+  return namedList({{"res", res}, {"pred", pred}}, shield);
+}
+
+SEXP makePathResult(SEXP res, SEXP pred, SEXP nodes, Shield& shield) {
+  return namedList({{"res", res}, {"pred", pred}, {"nodes", nodes}}, shield);
 }
 
 SEXP integerZero(Shield& shield) {
