@@ -104,12 +104,21 @@ nodeKind <- function(path) {
 settleFinalSlopes <- function(path) {
   final <- which(path$parent == 0L & path$size > 1L)
   if (!length(final)) return(path)
-  leaf <- nodeKind(path) == 0L
-  leafSlope <- numeric(path$K)
-  leafSlope[nodeLowest(path)[leaf]] <- abs(path$slope[leaf])
-  members <- nodeMembers(path, final)
-  owner <- rep(seq_along(final), path$size[final])
-  scale <- as.vector(rowsum(leafSlope[members], owner, reorder = FALSE))
+  if (is.null(path$members)) {
+    # Leaves of a fusion tree come in position order among its nodes.
+    leafSlope <- abs(path$slope[path$size == 1L][order(
+      path$first[path$size == 1L])])
+    below <- c(0, cumsum(leafSlope))
+    scale <- below[path$first[final] + path$size[final]] -
+      below[path$first[final]]
+  } else {
+    leaf <- path$kind == 0L
+    leafSlope <- numeric(path$K)
+    leafSlope[path$members[path$first[leaf]]] <- abs(path$slope[leaf])
+    owner <- rep.int(seq_along(final), path$size[final])
+    scale <- as.vector(rowsum(leafSlope[nodeMembers(path, final)], owner,
+                              reorder = FALSE))
+  }
   residue <- abs(path$slope[final]) <= 64 * .Machine$double.eps *
     (scale + 1e-300)
   path$slope[final[residue]] <- 0
