@@ -281,9 +281,7 @@ runFolds <- function(folds, job, progress) {
 print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
   cat("Cross-validated pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
+  printCall(x$call)
   cat(sprintf("%d folds, %d levels of lambda\n", nrow(x$cvraw),
               length(x$lambda)))
   if (x$unscored > 0) {

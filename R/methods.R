@@ -161,6 +161,12 @@ clusterText <- function(labels, most = 6L) {
   paste0("{", paste(shown, collapse = ", "), "}")
 }
 
+printCall <- function(call) {
+  if (!is.null(call)) {
+    cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+  }
+}
+
 counted <- function(n, word) {
   paste0(n, " ", word, if (n != 1L) "s")
 }
@@ -214,9 +220,7 @@ clusterRangeText <- function(x, digits) {
 print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   K <- nrow(x$groups)
   cat("Pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
+  printCall(x$call)
   cat(sprintf("Groups: %d (%d observations)\n", K, sum(x$groups$size)))
   cat("Weights: \"", x$settings$weights, "\"",
       if (x$settings$weights %in% c("laplace", "gaussian", "adaptive")) {
@@ -280,9 +284,7 @@ eventTable <- function(object) {
 print.summary.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
   cat("Pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
+  printCall(x$call)
   cat("Weights: \"", x$settings$weights, "\"; ", algorithmName(x$settings),
       "\n\nGroups (joins: the level at which the group first shares a ",
       "cluster):\n", sep = "")

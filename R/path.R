@@ -167,15 +167,19 @@ pathClusterCount <- function(path, levels) {
 # in one point give two fusions a few units of the last place apart. The
 # later ones are moved to the first level of their run (their lines moved
 # along with them), so that the event table, the cluster counts and the
-# coefficients all see one event there.
+# coefficients all see one event there. A fusion's level is where the lines
+# of its two parts cross, so it is known only to the rounding of their
+# values over the difference of their slopes; with means far from 0 that is
+# much more than the last places of the level itself.
 sameLevelTolerance <- 64 * .Machine$double.eps
 
 mergeRoundedLevels <- function(path, made) {
   sorted <- path$start[made]
   if (length(sorted) < 2L) return(path)
   gap <- diff(sorted)
-  fresh <- c(TRUE, !(is.finite(gap) &
-                       gap <= sameLevelTolerance * abs(sorted[-1L])))
+  within <- pmax(sameLevelTolerance * abs(sorted[-1L]),
+                 crossingRounding(path)[made[-1L]])
+  fresh <- c(TRUE, !(is.finite(gap) & gap <= within))
   if (all(fresh)) return(path)
   moved <- made[!fresh]
   target <- sorted[fresh][cumsum(fresh)][!fresh]
@@ -183,6 +187,26 @@ mergeRoundedLevels <- function(path, made) {
     (target - path$start[moved]) * path$slope[moved]
   path$start[moved] <- target
   path
+}
+
+# For every node made by fusing two parts, how far rounding can move the
+# level at which their lines cross; 0 for the other nodes.
+crossingRounding <- function(path) {
+  child <- which(path$parent > 0L)
+  child <- child[order(path$parent[child])]
+  up <- path$parent[child]
+  pair <- which(up[-1L] == up[-length(up)])
+  out <- numeric(nodeCount(path))
+  if (!length(pair)) return(out)
+  a <- child[pair]
+  b <- child[pair + 1L]
+  node <- up[pair]
+  level <- path$start[node]
+  value <- function(i) abs(path$beta[i] + (level - path$start[i]) * path$slope[i])
+  spread <- abs(path$slope[a] - path$slope[b])
+  rounding <- sameLevelTolerance * pmax(value(a), value(b)) / spread
+  out[node] <- ifelse(is.finite(rounding), rounding, 0)
+  out
 }
 
 # One row per event level: what happened there, the fusions and splits (a
