@@ -177,8 +177,11 @@ mergeRoundedLevels <- function(path, made) {
   sorted <- path$start[made]
   if (length(sorted) < 2L) return(path)
   gap <- diff(sorted)
-  within <- pmax(sameLevelTolerance * abs(sorted[-1L]),
-                 crossingRounding(path)[made[-1L]])
+  within <- sameLevelTolerance * abs(sorted[-1L])
+  # A level known to no better than a millionth of itself is no level at
+  # all, so only closer neighbours can be one event.
+  near <- which(is.finite(gap) & gap <= 1e-6 * abs(sorted[-1L]))
+  within[near] <- pmax(within[near], crossingRounding(path, made[near + 1L]))
   fresh <- c(TRUE, !(is.finite(gap) & gap <= within))
   if (all(fresh)) return(path)
   moved <- made[!fresh]
@@ -189,23 +192,25 @@ mergeRoundedLevels <- function(path, made) {
   path
 }
 
-# For every node made by fusing two parts, how far rounding can move the
-# level at which their lines cross; 0 for the other nodes.
-crossingRounding <- function(path) {
-  child <- which(path$parent > 0L)
+# For each of `nodes`, how far rounding can move its level when it is made
+# by fusing two parts (the level at which their lines cross); 0 for the
+# other nodes.
+crossingRounding <- function(path, nodes) {
+  out <- numeric(length(nodes))
+  child <- which(path$parent %in% nodes)
   child <- child[order(path$parent[child])]
   up <- path$parent[child]
   pair <- which(up[-1L] == up[-length(up)])
-  out <- numeric(nodeCount(path))
   if (!length(pair)) return(out)
   a <- child[pair]
   b <- child[pair + 1L]
   node <- up[pair]
   level <- path$start[node]
   value <- function(i) abs(path$beta[i] + (level - path$start[i]) * path$slope[i])
-  spread <- abs(path$slope[a] - path$slope[b])
-  rounding <- sameLevelTolerance * pmax(value(a), value(b)) / spread
-  out[node] <- ifelse(is.finite(rounding), rounding, 0)
+  rounding <- sameLevelTolerance * pmax(value(a), value(b)) /
+    abs(path$slope[a] - path$slope[b])
+  rounding[!is.finite(rounding)] <- 0
+  out[match(node, nodes)] <- rounding
   out
 }
 
