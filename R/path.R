@@ -77,9 +77,11 @@ nodeEnd <- function(path) {
 }
 
 # Positions of the members of `nodes`, node after node, each node's in
-# increasing order.
-nodeMembers <- function(path, nodes) {
-  index <- sequence(path$size[nodes], from = path$first[nodes])
+# increasing order (or only its `most` lowest).
+nodeMembers <- function(path, nodes, most = NULL) {
+  size <- path$size[nodes]
+  if (!is.null(most)) size <- pmin(size, most)
+  index <- sequence(size, from = path$first[nodes])
   if (is.null(path$members)) index else path$members[index]
 }
 
