@@ -8,7 +8,7 @@ test_that("the general path solves the problem under distance-based weights", {
   )
   for (case in cases) {
     fit <- kelto(count ~ spray, data = InsectSprays, weights = case$scheme,
-                 gamma = case$gamma)
+                 gamma = case$gamma, distances = "raw")
     expect_identical(fit$settings$algorithm, "general")
     m <- fit$groups$mean
     n <- fit$groups$size
