@@ -38,12 +38,13 @@ runPath <- function(problem, settings) {
 enginePath <- function(problem, settings) {
   K <- length(problem$mean)
   if (identical(settings$algorithm, "nosplit")) {
-    engine <- finiteScheme(problem, settings)
-    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
-                          verbose = settings$verbose, epsilon = 0)
-    out <- .Call(C_noSplit, problem$mean, problem$variance,
-                 as.integer(problem$size), opts)
-    return(structure(treePath(out$res, K), epsilon = settings$epsilon))
+    path <- treeRun(problem, finiteScheme(problem, settings))
+    lowest <- min(path$start[path$start > 0], Inf)
+    if (lowest < tinyLevel && K <= denseLimit &&
+        settings$weights %in% c(restartSchemes, "personal")) {
+      path <- rescaledTree(problem, settings, lowest)
+    }
+    return(structure(path, epsilon = settings$epsilon))
   }
   scale <- generalScale(problem, settings)
   out <- retryTolerance(function(eps) {
@@ -55,6 +56,34 @@ enginePath <- function(problem, settings) {
   }, settings$epsilon)
   structure(unscalePath(generalPath(out$res, out$nodes, K), scale),
             epsilon = attr(out, "epsilon"))
+}
+
+treeRun <- function(problem, engine) {
+  opts <- engineOptions(engine$weights, engine$gamma, engine$W,
+                        verbose = engine$verbose, epsilon = 0)
+  out <- .Call(C_noSplit, problem$mean, problem$variance,
+               as.integer(problem$size), opts)
+  treePath(out$res, length(problem$mean))
+}
+
+# The fusion tree takes crossings of lines less than 1e-16 apart in lambda
+# as one level, however small the levels are: below about 1e-10 that
+# tolerance is no longer small beside them, and clusters fuse at levels
+# where their lines do not meet. The weights are then scaled so that the
+# lowest level is 1 (a problem with weights k w has the path at lambda / k),
+# which takes them as a matrix.
+tinyLevel <- 1e-10
+denseLimit <- 5000L
+
+rescaledTree <- function(problem, settings, lowest) {
+  engine <- settings
+  engine$W <- pairWeights(problem, settings$weights, settings$gamma,
+                          problem$W) * lowest
+  engine$weights <- "personal"
+  path <- treeRun(problem, engine)
+  path$start <- path$start * lowest
+  path$slope <- path$slope / lowest
+  path
 }
 
 # Runs the general path, widening the tolerance a bounded number of times

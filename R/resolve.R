@@ -18,7 +18,7 @@
 
 # A slope is trusted when the rounding bound of its cluster's average is at
 # most this fraction of it.
-slopeResolution <- 1e-8
+slopeResolution <- 1e-11
 
 # The schemes whose clusters are restarted: on the fusion tree every scheme
 # (it never splits), on the general path those that do not split. "default"
@@ -58,9 +58,9 @@ nodeSizes <- function(path, sizes) {
 # the sum of its parts', rounded to a part of their sizes. So the rounding
 # of a cluster's pull is bounded by eps times the total weights of its
 # groups and the pulls of every cluster it was averaged from (down to its
-# groups and the parts of splits, whose slopes are computed afresh). A final
-# cluster is left alone: nothing pulls it, and the path object settles its
-# slope.
+# groups and the parts of splits, whose slopes are computed afresh). The one
+# final cluster of all groups is left alone: nothing pulls it, and the path
+# object settles its slope.
 unresolvedLevel <- function(path, sizes, totals) {
   kind <- nodeKind(path)
   pull <- abs(path$slope) * nodeSizes(path, sizes)
@@ -73,7 +73,10 @@ unresolvedLevel <- function(path, sizes, totals) {
     p <- parent[i]
     if (p > 0L && kind[p] == 1L) residue[p] <- residue[p] + residue[i] + pull[i]
   }
-  lost <- kind == 1L & parent > 0L & is.finite(path$start) &
+  # Several final clusters may be pulled together by weights their noisy
+  # slopes hide.
+  pulled <- parent > 0L | sum(parent == 0L) > 1L
+  lost <- kind == 1L & pulled & is.finite(path$start) &
     !(.Machine$double.eps * residue <= slopeResolution * pull)
   if (!any(lost)) return(NULL)
   min(path$start[lost])
