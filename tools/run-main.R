@@ -11,7 +11,7 @@ local({
 
 root <- project_root()
 lib <- writable_library()
-install_missing(c("Rcpp"), lib)
+install_missing(c("Rcpp", "generics"), lib)
 install_kelto(root, lib)
 
 setwd(root)

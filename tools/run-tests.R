@@ -11,9 +11,10 @@ local({
 
 root <- project_root()
 lib <- writable_library()
-install_missing(c("Rcpp", "testthat"), lib)
-# Only the tests of parallel folds need these; they are skipped without them.
-tryCatch(install_missing(c("future", "future.apply"), lib),
+install_missing(c("Rcpp", "generics", "testthat"), lib)
+# Only the tests of parallel folds and of the ggplot2 pictures need these;
+# they are skipped without them.
+tryCatch(install_missing(c("future", "future.apply", "ggplot2"), lib),
          error = function(e) message("Going on without them: ",
                                      conditionMessage(e)))
 
