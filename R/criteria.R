@@ -235,7 +235,7 @@ observationIndex <- function(object, what) {
 logLik.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
   at <- levelFit(object, lambda, relax)
   score <- scoreFits(object, matrix(at$beta), at$df, at$lambda)
-  structure(score$logLik, df = at$df + 1L, nobs = nobs.kelto(object),
+  structure(score$logLik, df = at$df + 1, nobs = nobs.kelto(object),
             lambda = at$lambda, class = "logLik")
 }
 
