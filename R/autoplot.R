@@ -29,9 +29,6 @@
 #'   cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
 #'   print(ggplot2::autoplot(cvfit))
 #' }
-#' @name autoplot.kelto
-NULL
-
 autoplot.kelto <- function(object, lambda = "BIC", relax = FALSE, ...) {
   needGgplot()
   relax <- checkFlag(relax, "relax")
@@ -58,6 +55,7 @@ autoplot.kelto <- function(object, lambda = "BIC", relax = FALSE, ...) {
                                    marked$lambda))
 }
 
+#' @rdname autoplot.kelto
 autoplot.cv.kelto <- function(object, ...) {
   needGgplot()
   curve <- tidy.cv.kelto(object)

@@ -19,8 +19,9 @@ criterionNames <- c("BIC", "AIC", "GCV")
 #' the number of clusters there:
 #' \itemize{
 #'   \item df = p, the number of clusters: the degrees of freedom of the
-#'     refitted partition, and an unbiased estimate of those of the
-#'     penalised fit (as for the fused lasso);
+#'     refitted partition and, for weights that do not depend on the
+#'     data, an unbiased estimate of those of the penalised fit (as for
+#'     the fused lasso);
 #'   \item RSS = sum_k (n_k - 1) s_k^2 + sum_k n_k (m_k - b_k)^2, the
 #'     residual sum of squares of the observations;
 #'   \item logLik = -N/2 (log(2 pi RSS / N) + 1), the Gaussian
@@ -39,9 +40,9 @@ criterionNames <- c("BIC", "AIC", "GCV")
 #' summaries needs its \code{variances} (unless every group holds one
 #' observation). When a partition fits the observations exactly (RSS = 0)
 #' the likelihood is unbounded: logLik is \code{Inf} and AIC and BIC are
-#' \code{-Inf}. GCV is \code{NA} where p = N. BIC is consistent for the
-#' true partition when it is on the path; AIC and GCV aim at prediction and
-#' keep more clusters.
+#' \code{-Inf}. GCV is \code{NA} where p = N. As the group sizes grow, BIC
+#' finds the true partition when the path holds it; AIC and GCV aim at
+#' prediction and keep more clusters.
 #'
 #' @param object a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}.
 #' @param lambda the levels to score; by default those where the partition
@@ -75,7 +76,8 @@ kelto_criteria <- function(object, lambda = object$lambda, relax = TRUE) {
 
 #' @rdname kelto_criteria
 #' @export
-kelto_select <- function(object, criterion = criterionNames, relax = TRUE) {
+kelto_select <- function(object, criterion = c("BIC", "AIC", "GCV"),
+                         relax = TRUE) {
   criterion <- matchCriterion(criterion)
   table <- kelto_criteria(object, relax = relax)
   value <- table[[criterion]]

@@ -213,3 +213,11 @@ glance.cv.kelto <- function(x, ...) {
   data.frame(lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
              nobs = length(x$foldid), nfolds = nrow(x$cvraw))
 }
+
+#' Objects exported from other packages
+#'
+#' @importFrom generics tidy glance augment
+#' @export tidy glance augment
+#' @name reexports
+#' @keywords internal
+NULL
