@@ -59,15 +59,15 @@ autoplot.kelto <- function(object, lambda = "BIC", relax = FALSE, ...) {
 autoplot.cv.kelto <- function(object, ...) {
   needGgplot()
   curve <- tidy.cv.kelto(object)
-  curve$kind <- "penalised"
-  relaxed <- object$relaxed
-  if (!is.null(relaxed)) {
+  curve$kind <- if (isTRUE(object$relax)) "refitted" else "penalised"
+  if (!is.null(object$curves)) {
+    other <- object$curves[[if (isTRUE(object$relax)) "penalised" else
+      "relaxed"]]
     curve <- rbind(curve, data.frame(
-      lambda = object$lambda, estimate = unname(relaxed$cvm),
-      std.error = unname(relaxed$cvsd),
-      conf.low = unname(relaxed$cvm - relaxed$cvsd),
-      conf.high = unname(relaxed$cvm + relaxed$cvsd),
-      nclusters = object$nclusters, kind = "relaxed"))
+      lambda = object$lambda, estimate = unname(other$cvm),
+      std.error = unname(other$cvsd), conf.low = unname(other$cvlo),
+      conf.high = unname(other$cvup), nclusters = object$nclusters,
+      kind = if (isTRUE(object$relax)) "penalised" else "refitted"))
   }
   # The top axis names the number of clusters where it changes.
   changes <- c(TRUE, diff(object$nclusters) != 0)
@@ -85,14 +85,9 @@ autoplot.cv.kelto <- function(object, ...) {
     ggplot2::scale_x_continuous(sec.axis = ggplot2::dup_axis(
       name = "number of clusters", breaks = object$lambda[changes],
       labels = object$nclusters[changes])) +
-    ggplot2::labs(x = expression(lambda),
+    ggplot2::labs(title = "Cross-validation", x = expression(lambda),
                   y = "mean squared prediction error", colour = NULL,
                   linetype = NULL)
-}
-
-responseLabel <- function(object) {
-  if (is.null(object$terms)) "coefficient" else
-    expressionText(object$terms[[2L]])
 }
 
 needGgplot <- function() {

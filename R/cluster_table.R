@@ -86,7 +86,7 @@ cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) 
 #' @rdname cluster_table
 #' @export
 cluster_table.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
-  cluster_table.kelto(object$fit, cvChosenLevel(object, lambda), ...)
+  cluster_table.kelto(object$fit, cvLevel(object, lambda), ...)
 }
 
 #' @rdname cluster_table
@@ -94,7 +94,7 @@ cluster_table.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
 cluster_letters <- function(object, lambda = "BIC", decreasing = TRUE) {
   if (inherits(object, "cv.kelto")) {
     if (missing(lambda)) lambda <- "lambda.1se"
-    lambda <- cvChosenLevel(object, lambda)
+    lambda <- cvLevel(object, lambda)
     object <- object$fit
   }
   checkKelto(object)
@@ -140,17 +140,4 @@ pooledSpread <- function(object) {
     return(list(sigma = NA_real_, df = NA_real_))
   }
   list(sigma = sqrt(within / df), df = df)
-}
-
-# A level of a cross-validation: "lambda.1se", "lambda.min" or a number.
-cvChosenLevel <- function(object, lambda) {
-  if (is.character(lambda)) {
-    choices <- c("lambda.1se", "lambda.min")
-    if (length(lambda) != 1L || !(lambda %in% choices)) {
-      stop("'lambda' must be \"lambda.1se\", \"lambda.min\" or one level",
-           call. = FALSE)
-    }
-    return(object[[lambda]])
-  }
-  lambda
 }

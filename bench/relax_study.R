@@ -11,8 +11,10 @@
 # mean of the training observations of its group's cluster at that level.
 # The levels lambda.min and lambda.1se are chosen from each curve as
 # cv.kelto does. Each curve is computed twice: with the folds scored at the
-# same levels as the fit on all data (as cv.kelto does) and, "aligned", at
-# levels scaled to the training sizes (see crossValidate). The partition of
+# same levels as the fit on all data and, "aligned", at levels scaled to the
+# training sizes (see crossValidate). cv.kelto scores the penalised curve
+# at the same levels and the refitted one at the aligned levels; the other
+# two variants show what the choice of levels does. The partition of
 # the fit on all data at the chosen level is
 # compared with the reference grouping (the truth for simulated data,
 # Tukey's HSD groups for the real data) by the adjusted Rand index. For
@@ -117,12 +119,19 @@ runCase <- function(case, foldSeed) {
   set.seed(foldSeed)
   cvfit <- cv.kelto(y, g, nfolds = nfolds)
   lambda <- cvfit$lambda
-  curves <- crossValidate(y, g, cvfit$foldid, lambda, align = FALSE)
-  stopifnot(isTRUE(all.equal(curves$penalised$cvm, unname(cvfit$cvm),
-                             tolerance = 1e-10)))
+  same <- crossValidate(y, g, cvfit$foldid, lambda, align = FALSE)
   aligned <- crossValidate(y, g, cvfit$foldid, lambda, align = TRUE)
-  names(aligned) <- paste(names(aligned), "aligned")
-  curves <- c(curves, aligned)
+  # cv.kelto's two curves: the penalised one at the same levels, the
+  # refitted one at the aligned levels.
+  stopifnot(isTRUE(all.equal(same$penalised$cvm,
+                             unname(cvfit$curves$penalised$cvm),
+                             tolerance = 1e-10)),
+            isTRUE(all.equal(aligned$relaxed$cvm,
+                             unname(cvfit$curves$relaxed$cvm),
+                             tolerance = 1e-10)))
+  curves <- list(penalised = same$penalised, relaxed = aligned$relaxed,
+                 "penalised aligned" = aligned$penalised,
+                 "relaxed same-level" = same$relaxed)
   fit <- cvfit$fit
   truthMeans <- case$truthMeans
   rows <- list()
@@ -149,8 +158,9 @@ runCase <- function(case, foldSeed) {
               relax = startsWith(kind, "relaxed"))
     }
   }
-  rows[[length(rows) + 1L]] <- score("relaxed BIC", bicLevel(fit, y, g),
-                                     NA_real_, TRUE)
+  bic <- kelto_select(fit, "BIC")
+  stopifnot(isTRUE(all.equal(bic, bicLevel(fit, y, g))))
+  rows[[length(rows) + 1L]] <- score("relaxed BIC", bic, NA_real_, TRUE)
   do.call(rbind, rows)
 }
 

@@ -84,5 +84,6 @@ test_that("ggplot2 draws the path and the cross-validation curve", {
     expect_identical(picture$labels$y, "count")
   }
   built <- ggplot2::ggplot_build(ggplot2::autoplot(cvfit))
-  expect_equal(sort(built$data[[2]]$y), sort(unname(cvfit$cvm)))
+  expect_equal(sort(built$data[[2]]$y),
+               sort(c(cvfit$curves$relaxed$cvm, cvfit$curves$penalised$cvm)))
 })
