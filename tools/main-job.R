@@ -1,9 +1,13 @@
 # The main job: the fusion path of the chick weights by feed supplement
 # (the data set chickwts that ships with R), its pictures and a
 # cross-validated choice of the penalty level. Assumes kelto is installed;
-# writes doc/path.png and doc/tree.png.
+# writes path.png and tree.png into the directory given (by default the
+# working directory).
+#   Rscript tools/main-job.R [directory for the pictures]
 
 library(kelto)
+out <- commandArgs(trailingOnly = TRUE)[1]
+if (is.na(out)) out <- "."
 
 fit <- kelto(weight ~ feed, data = chickwts)
 print(fit)
@@ -31,13 +35,14 @@ print(cvfit)
 cat("\nClusters at lambda.1se:\n")
 print(clusters(cvfit)[, 1])
 
-dir.create("doc", showWarnings = FALSE)
-grDevices::png("doc/path.png", width = 900, height = 600, res = 110)
+dir.create(out, recursive = TRUE, showWarnings = FALSE)
+pictures <- file.path(out, c("path.png", "tree.png"))
+grDevices::png(pictures[1], width = 900, height = 600, res = 110)
 plot(fit, lambda = cvfit$lambda.1se,
      main = "chickwts: weight by feed, fusion path")
 invisible(grDevices::dev.off())
-grDevices::png("doc/tree.png", width = 900, height = 600, res = 110)
+grDevices::png(pictures[2], width = 900, height = 600, res = 110)
 plot(as.hclust(fit), hang = -1, main = "chickwts: fusion tree", xlab = "feed",
      sub = "", ylab = expression(lambda))
 invisible(grDevices::dev.off())
-cat("\nWrote doc/path.png and doc/tree.png\n")
+cat("\nWrote the pictures", paste(pictures, collapse = " and "), "\n")
