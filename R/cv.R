@@ -85,7 +85,7 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   N <- length(x)
   foldid <- if (is.null(foldid)) drawFolds(group, nfolds) else
     checkFolds(foldid, N)
-  if (is.null(lambda)) lambda <- defaultGrid(fit$lambda)
+  if (is.null(lambda)) lambda <- defaultGrid(fit$lambda[is.finite(fit$lambda)])
   lambda <- sort(unique(checkLambda(lambda)))
   folds <- sort(unique(foldid))
   if (length(folds) < 2L) {
@@ -181,39 +181,62 @@ checkFolds <- function(foldid, N) {
 }
 
 # The error of one fold at every level, plus the number of held-out
-# observations it scores and of those it cannot score.
+# observations it scores and of those it cannot score. The fold's path comes
+# from the same runner as every fit.
 foldError <- function(fold, x, group, foldid, settings, lambda) {
   test <- foldid == fold
   K <- nlevels(group)
-  trainSize <- tabulate(group[!test], K)
-  testSize <- tabulate(group[test], K)
-  fitted <- trainSize > 0L
-  scoredObs <- test & fitted[group]
-  train <- groupStatistics(x[!test], droplevels(group[!test]))
-  kept <- which(fitted)
-  testMean <- numeric(K)
-  has <- testSize > 0L & fitted
-  testMean[has] <- vapply(split(x[scoredObs], group[scoredObs])[has], mean,
-                          numeric(1))
-  checkFoldWeights(train, settings, fold)
-  sorting <- order(train$mean)
+  g <- as.integer(group)
+  train <- groupSummaries(x[!test], g[!test], K)
+  held <- groupSummaries(x[test], g[test], K)
+  kept <- which(train$size > 0L)
+  scored <- test & (train$size > 0L)[g]
+  checkFoldWeights(train[kept, , drop = FALSE], settings, fold)
   engine <- settings
-  if (!is.null(settings$W)) {
-    engine$W <- settings$W[kept[sorting], kept[sorting], drop = FALSE]
-  }
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
-  err <- runFoldError(train[sorting, , drop = FALSE],
-                      list(mean = testMean[kept][sorting],
-                           size = testSize[kept][sorting]),
-                      engine, lambda)
-  # The engine scores the distance of the coefficients to the test means;
-  # the spread of the test observations around those means completes the
-  # squared error of every observation.
-  spread <- sum((x[scoredObs] - testMean[as.integer(group[scoredObs])])^2)
-  n <- sum(scoredObs)
-  list(error = if (n > 0L) (as.vector(err) + spread) / n else
+  problem <- sortedProblem(train[kept, , drop = FALSE],
+                           if (!is.null(settings$W))
+                             settings$W[kept, kept, drop = FALSE])
+  path <- runPath(problem, engine)$path
+  order <- kept[problem$order]
+  testSize <- held$size[order]
+  testMean <- ifelse(testSize > 0L, held$mean[order], 0)
+  err <- nativeErrors(path, lambda, testMean, testSize)
+  # The engine's coefficients meet the held-out group means; the spread of
+  # the held-out observations around those means completes the squared
+  # error of every observation.
+  spread <- sum(ifelse(testSize > 0L, held$variance[order] * (testSize - 1L),
+                       0))
+  n <- sum(scored)
+  list(error = if (n > 0L) (err + spread) / n else
          rep(NA_real_, length(lambda)),
        scored = n, unscored = sum(test) - n)
+}
+
+# Means, sizes and variances of the groups 1..K of the observations `x`
+# with group codes `g` (NA mean, 0 variance for a group without any). The
+# means and variances take a second pass over the deviations, as mean() and
+# var() do, so that they are as close to exact as sums allow.
+groupSummaries <- function(x, g, K) {
+  size <- tabulate(g, K)
+  sums <- numeric(K)
+  present <- size > 0L
+  total <- rowsum(x, g, reorder = TRUE)
+  codes <- as.integer(rownames(total))
+  sums[codes] <- total
+  mean <- ifelse(present, sums / pmax(size, 1L), NA_real_)
+  deviation <- x - mean[g]
+  squares <- numeric(K)
+  sq <- rowsum(deviation * deviation, g, reorder = TRUE)
+  squares[codes] <- sq
+  shift <- numeric(K)
+  sh <- rowsum(deviation, g, reorder = TRUE)
+  shift[codes] <- sh
+  mean <- mean + ifelse(present, shift / pmax(size, 1L), 0)
+  variance <- ifelse(size > 1L,
+                     (squares - shift * shift / pmax(size, 1L)) /
+                       pmax(size - 1L, 1L), 0)
+  newFrame(mean = mean, size = size, variance = variance)
 }
 
 # The training groups of a fold must give finite weights, as the groups of
@@ -321,6 +344,12 @@ clusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
 #' @export
 nclusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
   nclusters.kelto(object$fit, cvLevel(object, lambda))
+}
+
+#' @rdname coef.cv.kelto
+#' @export
+members.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  members.kelto(object$fit, cvLevel(object, lambda))
 }
 
 #' Plot the cross-validation curve

@@ -153,6 +153,9 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
   fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
                        epsilon, verbose)
   fit$call <- call
+  # The observations, for the methods that answer per observation.
+  fit$y <- as.double(x)
+  fit$g <- as.integer(group)
   fit
 }
 
@@ -222,16 +225,17 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
     stop("'variances' must be finite and non-negative", call. = FALSE)
   }
-  if (is.null(labels)) labels <- seq_len(K)
-  labels <- as.character(labels)
-  if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
-    stop("'labels' must hold one distinct label per group (", K, ")",
-         call. = FALSE)
+  if (is.null(labels)) {
+    labels <- as.character(seq_len(K))
+  } else {
+    labels <- as.character(labels)
+    if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
+      stop("'labels' must hold one distinct label per group (", K, ")",
+           call. = FALSE)
+    }
   }
-  stats <- data.frame(label = labels, mean = as.double(means),
-                      size = as.integer(sizes),
-                      variance = as.double(variances),
-                      stringsAsFactors = FALSE)
+  stats <- newFrame(label = labels, mean = as.double(means),
+                    size = as.integer(sizes), variance = as.double(variances))
   fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
                        epsilon, verbose)
   fit$call <- call
@@ -287,15 +291,9 @@ checkObservations <- function(x, group) {
 # Per-group mean, size and variance (0 for a group of one observation), in
 # the order of the factor levels.
 groupStatistics <- function(x, group) {
-  x <- as.double(x)
-  sizes <- tabulate(group, nlevels(group))
-  means <- vapply(split(x, group), mean, numeric(1))
-  variances <- vapply(split(x, group), function(v) {
-    if (length(v) > 1L) stats::var(v) else 0
-  }, numeric(1))
-  data.frame(label = levels(group), mean = unname(means),
-             size = as.integer(sizes), variance = unname(variances),
-             stringsAsFactors = FALSE)
+  stats <- groupSummaries(as.double(x), as.integer(group), nlevels(group))
+  newFrame(label = levels(group), mean = stats$mean,
+           size = as.integer(stats$size), variance = stats$variance)
 }
 
 checkGamma <- function(weights, gamma) {
@@ -366,49 +364,6 @@ checkFlag <- function(value, name, allowNull = FALSE) {
   value
 }
 
-# The K x K matrix of pair weights of a scheme (zero diagonal), for the
-# general path.
-pairWeights <- function(stats, weights, gamma, W) {
-  m <- stats$mean
-  n <- as.double(stats$size)
-  v <- stats$variance
-  if (weights == "personal") {
-    w <- W
-  } else {
-    d <- abs(outer(m, m, "-"))
-    nn <- outer(n, n)
-    inverse <- outer(1 / n, 1 / n, "+")
-    w <- switch(weights,
-      default = nn,
-      laplace = exp(-gamma * d) * nn,
-      gaussian = exp(-gamma * d^2) * nn,
-      adaptive = nn / d^gamma,
-      naivettest = 1 / sqrt(inverse),
-      ttest = sqrt(outer((n - 1) * v, (n - 1) * v, "+") /
-                     (outer(n, n, "+") - 2)) / sqrt(inverse),
-      welch = sqrt(outer(v / n, v / n, "+")) / inverse)
-  }
-  w <- matrix(as.double(w), length(m))
-  diag(w) <- 0
-  if (weights == "adaptive" && gamma > 0) w <- bindTiedGroups(w, m)
-  w
-}
-
-# Under "adaptive" two groups with equal means have an infinite weight: they
-# are fused at every level. Twice the largest total of the finite weights
-# binds them as firmly, since no pull from outside can exceed it, and keeps
-# the arithmetic finite (their weight cancels in the slope of their
-# cluster).
-bindTiedGroups <- function(w, means) {
-  tied <- outer(means, means, "==")
-  diag(tied) <- FALSE
-  if (!any(tied)) return(w)
-  finite <- w
-  finite[tied] <- 0
-  w[tied] <- 2 * max(1, rowSums(finite))
-  w
-}
-
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
 # `stats` is in the user's group order.
 fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
@@ -447,160 +402,26 @@ fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
   buildFit(stats, settings)
 }
 
-# Runs the path on the sorted groups and maps it back to the labels.
+# Runs the path once on the sorted groups and wraps it: the fit keeps the
+# path object and the event table, and answers every later question from
+# them.
 buildFit <- function(stats, settings) {
+  problem <- sortedProblem(stats, settings$W)
+  run <- runPath(problem, settings)
+  # A widened tolerance is kept, so that folds start from it.
+  settings$epsilon <- run$epsilon
+  settings$verbose <- FALSE
+  events <- run$events
   K <- nrow(stats)
-  sorting <- order(stats$mean)
-  sorted <- stats[sorting, , drop = FALSE]
-  engine <- settings
-  if (!is.null(settings$W)) engine$W <- settings$W[sorting, sorting,
-                                                     drop = FALSE]
-  result <- runPath(sorted, engine)
-  # A widened tolerance is kept so that later evaluations need no retry.
-  settings$epsilon <- engine$epsilon <- attr(result, "epsilon")
-  engine$verbose <- FALSE
-  fit <- list(groups = stats, settings = settings, sorting = sorting,
-              engine = engine)
-  if (identical(settings$algorithm, "nosplit")) {
-    # The fusion tree gives the events directly, in O(K) space.
-    tree <- treeNodes(result$res)
-    fused <- tree[tree$iup > tree$idown & is.finite(tree$lambda), ]
-    knots <- sort(unique(c(0, fused$lambda)))
-    fit$lambda <- knots
-    fit$nclusters <- K - findInterval(knots, sort(fused$lambda))
-    fit$path <- treeEvents(tree, knots, fit$nclusters, sorted$label)
-    fit$tree <- tree
-  } else {
-    # A path with splits is read from its partitions at the event levels.
-    table <- result$res
-    knots <- sort(unique(c(0, table$lambda[is.finite(table$lambda)])))
-    at <- pathAt(sorted, engine, knots)
-    back <- order(sorting)
-    beta <- at$beta[back, , drop = FALSE]
-    cluster <- at$cluster[back, , drop = FALSE]
-    dimnames(beta) <- dimnames(cluster) <- list(stats$label, NULL)
-    fit$lambda <- knots
-    fit$nclusters <- apply(cluster, 2L, function(z) length(unique(z)))
-    fit$path <- pathEvents(cluster, knots, stats$label, stats$mean)
-    fit$knotValues <- list(beta = beta, cluster = cluster)
-  }
-  fit$table <- labelTable(result$res, sorted$label)
+  atZero <- nrow(events) > 0L && events$lambda[1L] == 0
+  fit <- list(groups = stats, order = problem$order, nodes = run$path,
+              path = events,
+              lambda = if (atZero) events$lambda else c(0, events$lambda),
+              nclusters = if (atZero) events$nclusters else
+                c(K, events$nclusters),
+              settings = settings)
   class(fit) <- "kelto"
   fit
-}
-
-# The coefficients and clusters of the groups at the event levels. The
-# general path keeps them; for the fusion tree they are computed when asked
-# (they take K x K space).
-knotValues <- function(fit) {
-  if (!is.null(fit$knotValues)) return(fit$knotValues)
-  at <- evaluatePath(fit, fit$lambda)
-  dimnames(at$beta) <- dimnames(at$cluster) <- list(fit$groups$label, NULL)
-  at
-}
-
-# The rows of the fusion tree that the walk reached, with the row of each
-# node's parent and the depth of the node. The table lists the nodes in
-# pre-order, so a node's parent is the nearest earlier row whose range
-# holds it.
-treeNodes <- function(res) {
-  tree <- res[res$idown >= 1L, c("beta", "lambda", "slope", "idown", "iup")]
-  rownames(tree) <- NULL
-  n <- nrow(tree)
-  parent <- rep(NA_integer_, n)
-  depth <- integer(n)
-  stack <- integer(n)
-  top <- 0L
-  idown <- tree$idown
-  iup <- tree$iup
-  for (i in seq_len(n)) {
-    while (top > 0L && !(idown[stack[top]] <= idown[i] &&
-                         iup[i] <= iup[stack[top]])) {
-      top <- top - 1L
-    }
-    if (top > 0L) {
-      parent[i] <- stack[top]
-      depth[i] <- top
-    }
-    if (iup[i] > idown[i]) {
-      top <- top + 1L
-      stack[top] <- i
-    }
-  }
-  tree$parent <- parent
-  tree$depth <- depth
-  tree
-}
-
-# One row per level with fusions, from the tree: the number of fusions there
-# and the clusters that come out of that level.
-treeEvents <- function(tree, knots, nclusters, sortedLabels) {
-  fused <- which(tree$iup > tree$idown & is.finite(tree$lambda))
-  parentLevel <- tree$lambda[tree$parent[fused]]
-  formed <- fused[is.na(parentLevel) | parentLevel != tree$lambda[fused]]
-  levels <- sort(unique(tree$lambda[fused]))
-  counts <- tabulate(match(tree$lambda[fused], levels), length(levels))
-  names <- vapply(formed, function(i) {
-    paste0("{", paste(sortedLabels[tree$idown[i]:tree$iup[i]],
-                      collapse = ", "), "}")
-  }, character(1))
-  at <- match(tree$lambda[formed], levels)
-  clusters <- vapply(seq_along(levels), function(j) {
-    paste(names[at == j][order(tree$idown[formed[at == j]])], collapse = " ")
-  }, character(1))
-  data.frame(lambda = levels, fusions = counts,
-             splits = integer(length(levels)),
-             nclusters = nclusters[match(levels, knots)],
-             clusters = clusters, stringsAsFactors = FALSE)
-}
-
-labelTable <- function(table, sortedLabels) {
-  if (!is.null(table$class)) {
-    table$group <- sortedLabels[table$class]
-  } else {
-    table$from <- sortedLabels[table$idown]
-    table$to <- sortedLabels[table$iup]
-  }
-  table
-}
-
-# The events between consecutive levels, read from the partitions: a cluster
-# of the new partition made of several old pieces is a fusion, an old
-# cluster cut into several pieces is a split.
-pathEvents <- function(cluster, knots, labels, means) {
-  K <- nrow(cluster)
-  before <- seq_len(K)
-  rows <- vector("list", length(knots))
-  for (j in seq_along(knots)) {
-    after <- cluster[, j]
-    pieces <- unique(data.frame(old = before, new = after))
-    fusions <- as.integer(sum(table(pieces$new) - 1L))
-    splits <- as.integer(sum(table(pieces$old) - 1L))
-    if (fusions + splits > 0L) {
-      oldKey <- tapply(seq_len(K), before, paste, collapse = ",")
-      newKey <- tapply(seq_len(K), after, function(i) paste(i, collapse = ","))
-      fresh <- names(newKey)[!(newKey %in% oldKey)]
-      formed <- vapply(fresh, function(id) {
-        members <- which(after == as.integer(id))
-        paste(labels[members[order(means[members])]], collapse = ", ")
-      }, character(1))
-      rows[[j]] <- data.frame(lambda = knots[j], fusions = fusions,
-                              splits = splits,
-                              nclusters = length(unique(after)),
-                              clusters = paste0("{", formed, "}",
-                                                collapse = " "),
-                              stringsAsFactors = FALSE)
-    }
-    before <- after
-  }
-  out <- do.call(rbind, rows)
-  if (is.null(out)) {
-    out <- data.frame(lambda = numeric(0), fusions = integer(0),
-                      splits = integer(0), nclusters = integer(0),
-                      clusters = character(0), stringsAsFactors = FALSE)
-  }
-  rownames(out) <- NULL
-  out
 }
 
 # The call as the user wrote it: with the generic's name, not the method's.

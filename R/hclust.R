@@ -30,94 +30,30 @@ as.hclust.kelto <- function(x, ...) {
   if (K < 2L) {
     stop("a tree needs at least two groups", call. = FALSE)
   }
-  if (min(x$nclusters) > 1L) {
+  path <- x$nodes
+  fusion <- which(nodeKind(path) == 1L)
+  if (length(fusion) != K - 1L || !all(is.finite(path$start[fusion]))) {
     stop("the groups do not all fuse at a finite level, so the path has ",
          "no root", call. = FALSE)
   }
-  merged <- if (!is.null(x$tree)) treeMerges(x) else partitionMerges(x)
-  merge <- merged$merge
-  height <- merged$height
-  tree <- list(merge = merge, height = height,
-               order = leafOrder(merge), labels = x$groups$label,
+  # Children before parents: by level, and at one level by size, since a
+  # cluster is larger than the clusters it is made of.
+  steps <- fusion[order(path$start[fusion], path$size[fusion])]
+  child <- which(path$parent > 0L)
+  child <- child[order(path$parent[child], nodeLowest(path)[child])]
+  # the two children of every fusion, lower one first
+  kids <- matrix(child, ncol = 2L, byrow = TRUE)
+  kids <- kids[match(steps, path$parent[kids[, 1L]]), , drop = FALSE]
+  id <- integer(nodeCount(path))
+  leaves <- which(nodeKind(path) == 0L)
+  id[leaves] <- -x$order[nodeLowest(path)[leaves]]
+  id[steps] <- seq_along(steps)
+  merge <- matrix(id[kids], ncol = 2L)
+  tree <- list(merge = merge, height = path$start[steps],
+               order = x$order, labels = x$groups$label,
                method = "kelto", call = x$call, dist.method = NULL)
   class(tree) <- "hclust"
   tree
-}
-
-# Merges of the fusion tree, children before parents; a level that lies a
-# rounding error below a child's level is raised to it, so that the heights
-# never decrease.
-treeMerges <- function(x) {
-  tree <- x$tree
-  n <- nrow(tree)
-  inner <- which(tree$iup > tree$idown)
-  children <- split(seq_len(n), factor(tree$parent, levels = seq_len(n)))
-  height <- tree$lambda
-  for (i in rev(inner)) {
-    height[i] <- max(height[i], height[children[[i]]])
-  }
-  steps <- inner[order(height[inner], -tree$depth[inner])]
-  id <- integer(n)
-  leaves <- which(tree$iup == tree$idown)
-  id[leaves] <- -x$sorting[tree$idown[leaves]]
-  merge <- matrix(0L, length(steps), 2L)
-  for (r in seq_along(steps)) {
-    kids <- children[[steps[r]]]
-    kids <- kids[order(tree$idown[kids])]
-    merge[r, ] <- id[kids]
-    id[steps[r]] <- r
-  }
-  list(merge = merge, height = height[steps])
-}
-
-# Merges read from the partitions at the event levels: the old clusters
-# inside each new one are merged one after the other at its level.
-partitionMerges <- function(x) {
-  K <- nrow(x$groups)
-  cluster <- knotValues(x)$cluster
-  id <- -seq_len(K)
-  before <- seq_len(K)
-  merge <- matrix(0L, K - 1L, 2L)
-  height <- numeric(K - 1L)
-  row <- 0L
-  for (j in seq_along(x$lambda)) {
-    after <- cluster[, j]
-    for (cl in unique(after)) {
-      members <- which(after == cl)
-      parts <- unique(before[members])
-      if (length(parts) < 2L) next
-      first <- members[match(parts, before[members])]
-      first <- first[order(x$groups$mean[first])]
-      current <- id[first[1L]]
-      for (p in first[-1L]) {
-        row <- row + 1L
-        merge[row, ] <- c(current, id[p])
-        height[row] <- x$lambda[j]
-        current <- row
-      }
-      id[members] <- current
-    }
-    before <- after
-  }
-  list(merge = merge, height = height)
-}
-
-# Leaves in the order of a depth-first walk from the last merge, so that
-# the branches of the drawn tree do not cross.
-leafOrder <- function(merge) {
-  n <- nrow(merge)
-  stack <- n
-  out <- integer(0)
-  while (length(stack)) {
-    top <- stack[1L]
-    stack <- stack[-1L]
-    if (top < 0L) {
-      out <- c(out, -top)
-    } else {
-      stack <- c(merge[top, ], stack)
-    }
-  }
-  out
 }
 
 #' @rdname as.hclust.kelto

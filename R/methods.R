@@ -10,17 +10,23 @@ lambdaNames <- function(lambda) {
   formatC(lambda, digits = 6L, format = "g")
 }
 
-# Coefficients and clusters of the groups (user order) at `lambda`.
-evaluatePath <- function(object, lambda) {
+# Coefficients (and clusters) of the groups, in the user's order, at
+# `lambda` (any order, repeats allowed), read from the path object.
+evaluatePath <- function(object, lambda, cluster = TRUE) {
   lambda <- checkLambda(lambda)
-  sorted <- object$groups[object$sorting, , drop = FALSE]
-  at <- pathAt(sorted, object$engine, lambda)
-  back <- order(object$sorting)
-  at$beta <- at$beta[back, , drop = FALSE]
-  at$cluster <- at$cluster[back, , drop = FALSE]
-  dimnames(at$beta) <- dimnames(at$cluster) <-
-    list(object$groups$label, lambdaNames(lambda))
-  at
+  levels <- sort(unique(lambda))
+  rowOf <- if (is.unsorted(object$order)) object$order
+  names <- list(object$groups$label, lambdaNames(lambda))
+  if (identical(levels, lambda)) {
+    return(pathValues(object$nodes, levels, cluster, rowOf, names))
+  }
+  at <- pathValues(object$nodes, levels, cluster, rowOf)
+  lapply(at, function(values) {
+    if (is.null(values)) return(NULL)
+    values <- values[, match(lambda, levels), drop = FALSE]
+    dimnames(values) <- names
+    values
+  })
 }
 
 #' Coefficients, predictions and clusters along the path
@@ -55,7 +61,7 @@ evaluatePath <- function(object, lambda) {
 #' nclusters(fit, lambda = c(0, 0.05, 1))
 #' @export
 coef.kelto <- function(object, lambda = object$lambda, ...) {
-  evaluatePath(object, lambda)$beta
+  evaluatePath(object, lambda, cluster = FALSE)$beta
 }
 
 #' @rdname coef.kelto
@@ -109,10 +115,50 @@ nclusters <- function(object, ...) UseMethod("nclusters")
 #' @rdname coef.kelto
 #' @export
 nclusters.kelto <- function(object, lambda = object$lambda, ...) {
-  cluster <- clusters.kelto(object, lambda)
-  out <- apply(cluster, 2L, function(z) length(unique(z)))
-  names(out) <- colnames(cluster)
+  lambda <- checkLambda(lambda)
+  out <- pathClusterCount(object$nodes, lambda)
+  names(out) <- lambdaNames(lambda)
   out
+}
+
+#' The groups of each cluster
+#'
+#' The members of every cluster at each level, as group labels: a list with
+#' one element per level, each a list of clusters (numbered as in
+#' \code{\link{clusters}}, from the lowest group mean up), each a character
+#' vector of labels in increasing order of the group means.
+#'
+#' @param object a fit from \code{\link{kelto}} (or a result of
+#'   \code{\link{cv.kelto}}).
+#' @param lambda penalty levels, non-negative, in any order.
+#' @param ... not used.
+#' @return A list of \code{length(lambda)} lists of character vectors; for a
+#'   single level, that level's list of clusters.
+#' @examples
+#' fit <- kelto(count ~ spray, data = InsectSprays)
+#' members(fit, lambda = 0.05)
+#' @export
+members <- function(object, ...) UseMethod("members")
+
+#' @rdname members
+#' @export
+members.kelto <- function(object, lambda, ...) {
+  lambda <- checkLambda(lambda)
+  cluster <- clusters.kelto(object, lambda)[object$order, , drop = FALSE]
+  labels <- object$groups$label[object$order]
+  out <- lapply(seq_along(lambda), function(j) {
+    unname(split(labels, cluster[, j]))
+  })
+  names(out) <- lambdaNames(lambda)
+  if (length(lambda) == 1L) out[[1L]] else out
+}
+
+# A cluster as text: its labels in braces, a long one shortened.
+clusterText <- function(labels, most = 6L) {
+  n <- length(labels)
+  shown <- if (n > most) c(utils::head(labels, most - 1L),
+                           paste0("... (", n, " groups)")) else labels
+  paste0("{", paste(shown, collapse = ", "), "}")
 }
 
 counted <- function(n, word) {
@@ -197,28 +243,36 @@ summary.kelto <- function(object, ...) {
                        mean = object$groups$mean, joins = joins,
                        stringsAsFactors = FALSE)
   out <- list(call = object$call, settings = object$settings,
-              groups = groups, path = object$path)
+              groups = groups, path = eventTable(object))
   class(out) <- "summary.kelto"
   out
 }
 
-# The first level at which each group shares its cluster with another.
+# The first level at which each group shares its cluster with another: the
+# level at which its leaf fuses.
 joinLevels <- function(object) {
-  if (!is.null(object$tree)) {
-    tree <- object$tree
-    leaves <- which(tree$iup == tree$idown)
-    joins <- rep(NA_real_, nrow(object$groups))
-    up <- tree$lambda[tree$parent[leaves]]
-    joins[object$sorting[tree$idown[leaves]]] <- ifelse(is.finite(up), up,
-                                                        NA_real_)
-    return(joins)
-  }
-  cluster <- knotValues(object)$cluster
-  shared <- apply(cluster, 2L, function(z) tabulate(z)[z] > 1L)
-  shared <- matrix(shared, nrow = nrow(object$groups))
-  apply(shared, 1L, function(s) {
-    if (any(s)) object$lambda[which(s)[1L]] else NA_real_
-  })
+  path <- object$nodes
+  leaves <- which(nodeKind(path) == 0L)
+  up <- path$parent[leaves]
+  joins <- rep(NA_real_, nrow(object$groups))
+  level <- ifelse(up > 0L, path$start[pmax(up, 1L)], NA_real_)
+  level[!is.finite(level)] <- NA_real_
+  joins[object$order[nodeLowest(path)[leaves]]] <- level
+  joins
+}
+
+# The event table with the clusters formed at each event, as text.
+eventTable <- function(object) {
+  events <- object$path
+  path <- object$nodes
+  labels <- object$groups$label[object$order]
+  formed <- eventNodes(path, events)
+  events$clusters <- vapply(formed, function(nodes) {
+    nodes <- nodes[order(nodeLowest(path)[nodes])]
+    paste(vapply(nodes, function(i) clusterText(labels[nodeMembers(path, i)]),
+                 character(1)), collapse = " ")
+  }, character(1))
+  events
 }
 
 #' @rdname print.kelto

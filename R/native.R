@@ -1,6 +1,6 @@
 # The one place that knows the native entries: their argument order, the
 # option list they read and the layout of what they return. Everything here
-# works on groups already sorted by increasing mean; positions in the
+# works on groups sorted by increasing mean (a "problem"); positions in the
 # results are 1-based positions in that order.
 
 engineOptions <- function(weights, gamma, W, lambda = numeric(0),
@@ -12,11 +12,41 @@ engineOptions <- function(weights, gamma, W, lambda = numeric(0),
        mxSplitSize = as.integer(mxSplitSize), epsilon = as.double(epsilon))
 }
 
-# The message the general path fails with when its tolerance is too tight.
-splitFailure <- "A splitting group is empty. There are approximation errors. \n Try to increase the epsilon tolerance parameter."
+# The groups of `stats` (columns mean, size, variance) in increasing order of
+# mean, with the user's matrix W in the same order: what the engine takes.
+# `order` maps positions back to the rows of `stats`.
+sortedProblem <- function(stats, W = NULL) {
+  o <- order(stats$mean)
+  list(mean = as.double(stats$mean[o]), size = as.double(stats$size[o]),
+       variance = as.double(stats$variance[o]),
+       W = if (!is.null(W)) W[o, o, drop = FALSE], order = o)
+}
 
-isSplitFailure <- function(e) {
-  identical(conditionMessage(e), splitFailure)
+# The whole path of a problem: the path object (see path.R) and its event
+# table. The one runner of fits and of cross-validation folds.
+runPath <- function(problem, settings) {
+  K <- length(problem$mean)
+  if (identical(settings$algorithm, "nosplit")) {
+    engine <- finiteScheme(problem, settings)
+    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
+                          verbose = settings$verbose, epsilon = 0)
+    out <- .Call(C_noSplit, problem$mean, problem$variance,
+                 as.integer(problem$size), opts)
+    path <- finishPath(treePath(out$res, K))
+    path$epsilon <- settings$epsilon
+    return(path)
+  }
+  scale <- generalScale(problem, settings)
+  out <- retryTolerance(function(eps) {
+    opts <- engineOptions("personal", settings$gamma, scale$W,
+                          verbose = settings$verbose,
+                          mxSplitSize = settings$mxSplitSize, epsilon = eps)
+    opts$nodes <- TRUE
+    .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
+  }, settings$epsilon)
+  path <- finishPath(unscalePath(generalPath(out$res, out$nodes, K), scale))
+  path$epsilon <- attr(out, "epsilon")
+  path
 }
 
 # Runs the general path, widening the tolerance a bounded number of times
@@ -24,12 +54,12 @@ isSplitFailure <- function(e) {
 # entry's result with the tolerance that worked as attribute "epsilon".
 retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
   for (attempt in 0:retries) {
-    result <- tryCatch(run(epsilon), error = function(e) e)
-    if (!inherits(result, "error")) {
+    result <- tryCatch(run(epsilon), kelto_split_failure = function(e) e)
+    if (!inherits(result, "kelto_split_failure")) {
       attr(result, "epsilon") <- epsilon
       return(result)
     }
-    if (!isSplitFailure(result) || attempt == retries) stop(result)
+    if (attempt == retries) stop(result)
     wider <- epsilon * factor
     message(sprintf(paste0("kelto: the split check failed with tolerance ",
                            "epsilon = %g; retrying with epsilon = %g"),
@@ -43,164 +73,98 @@ retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
 # shrink as the weights grow. No single tolerance suits both once the weights
 # are far from 1 (under "adaptive" they reach 10^7 and beyond), so the path is
 # computed on an equivalent problem with a largest total weight of 1 and
-# means spread over [-1, 1], and mapped back: with means m = centre +
-# spread * m' and weights w = total * w', the solution at level lambda is
-# centre + spread * (the solution of the scaled problem at lambda * total /
-# spread).
-scaledProblem <- function(stats, settings) {
-  W <- pairWeights(stats, settings$weights, settings$gamma, settings$W)
+# means spread over [-1, 1]: with means m = centre + spread * m' and weights
+# w = total * w', the solution at level lambda is centre + spread * (the
+# solution of the scaled problem at lambda * factor), factor = total /
+# spread. generalScale() goes forward, unscalePath() back.
+generalScale <- function(problem, settings) {
+  W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
   total <- max(rowSums(W))
   if (!is.finite(total) || total <= 0) total <- 1
-  low <- min(stats$mean)
-  high <- max(stats$mean)
+  low <- min(problem$mean)
+  high <- max(problem$mean)
   centre <- (low + high) / 2
   spread <- (high - low) / 2
   if (!is.finite(spread) || spread <= 0) spread <- 1
-  list(means = (stats$mean - centre) / spread, W = W / total,
+  list(means = (problem$mean - centre) / spread, W = W / total,
        centre = centre, spread = spread, factor = total / spread)
+}
+
+unscalePath <- function(path, scale) {
+  path$start <- path$start / scale$factor
+  path$beta <- scale$centre + scale$spread * path$beta
+  path$slope <- path$slope * (scale$spread * scale$factor)
+  path
 }
 
 # Equal means under "adaptive" give infinite weights, which the fusion tree
 # cannot take; their finite stand-in (see bindTiedGroups) goes in as a user
 # matrix.
-finiteScheme <- function(stats, settings) {
+finiteScheme <- function(problem, settings) {
   if (settings$weights == "adaptive" && settings$gamma > 0 &&
-      anyDuplicated(stats$mean)) {
-    settings$W <- pairWeights(stats, "adaptive", settings$gamma, NULL)
+      anyDuplicated(problem$mean)) {
+    settings$W <- pairWeights(problem, "adaptive", settings$gamma, NULL)
     settings$weights <- "personal"
+  } else {
+    settings$W <- problem$W
   }
   settings
 }
 
-# The whole path. `stats` holds the sorted groups (columns mean, size,
-# variance); `settings` the scheme, gamma, W (sorted like the groups),
-# algorithm, mxSplitSize, epsilon and verbose. With a lambda list (in any
-# order) the entry also evaluates the path there.
-runPath <- function(stats, settings, lambda = numeric(0)) {
-  lambda <- sort(unique(as.double(lambda)), decreasing = TRUE)
-  if (identical(settings$algorithm, "nosplit")) {
-    settings <- finiteScheme(stats, settings)
-    opts <- engineOptions(settings$weights, settings$gamma, settings$W,
-                          lambda, settings$verbose, settings$mxSplitSize,
-                          settings$epsilon)
-    out <- .Call(C_noSplit, as.double(stats$mean), as.double(stats$variance),
-                 as.integer(stats$size), opts)
-    attr(out, "epsilon") <- settings$epsilon
-    return(out)
-  }
-  p <- scaledProblem(stats, settings)
-  scaledLambda <- lambda * p$factor
-  out <- retryTolerance(function(eps) {
-    opts <- engineOptions("personal", settings$gamma, p$W, scaledLambda,
-                          settings$verbose, settings$mxSplitSize, eps)
-    .Call(C_withSplit, p$means, as.double(stats$variance),
-          as.double(stats$size), opts)
-  }, settings$epsilon)
-  unscale <- function(table) {
-    table$beta <- p$centre + p$spread * table$beta
-    table$slope <- table$slope * p$spread * p$factor
-    table
-  }
-  out$res <- unscale(out$res)
-  out$res$lambda <- out$res$lambda / p$factor
-  if (is.data.frame(out$pred)) {
-    pred <- unscale(out$pred)
-    # Levels a rounding error apart can scale to one level: each of them
-    # gets that level's rows.
-    first <- match(scaledLambda, scaledLambda)
-    from <- match(pred$lambda, scaledLambda)
-    rows <- unlist(lapply(seq_along(lambda), function(j) {
-      which(from == first[j])
-    }))
-    level <- unlist(lapply(seq_along(lambda), function(j) {
-      rep(lambda[j], sum(from == first[j]))
-    }))
-    pred <- pred[rows, , drop = FALSE]
-    pred$lambda <- level
-    rownames(pred) <- NULL
-    out$pred <- pred
-  }
-  out
-}
-
-# Coefficients of the sorted groups at every level of `lambda` (any order,
-# repeats allowed), read from the entry's prediction table, with the cluster
-# that each group belongs to there. At a level where clusters fuse or split
-# the table lists both the old and the new clusters; the walk writes newer
-# clusters first, so the first row of a group is the cluster in force just
-# above that level.
-pathAt <- function(stats, settings, lambda) {
-  K <- nrow(stats)
-  levels <- sort(unique(as.double(lambda)), decreasing = TRUE)
-  beta <- matrix(NA_real_, K, length(levels))
-  cluster <- matrix(NA_integer_, K, length(levels))
-  if (length(levels) > 0L) {
-    pred <- runPath(stats, settings, levels)$pred
-    rows <- predictionRows(pred)
-    column <- match(rows$lambda, levels)
-    first <- !duplicated(cbind(column, rows$group))
-    index <- cbind(rows$group[first], column[first])
-    beta[index] <- rows$beta[first]
-    cluster[index] <- rows$node[first]
-    # Number the clusters 1, 2, ... at every level, in order of their lowest
-    # member, so that equal partitions get equal numbers.
-    for (j in seq_along(levels)) {
-      cluster[, j] <- match(cluster[, j], unique(cluster[, j]))
-    }
-  }
-  at <- match(as.double(lambda), levels)
-  list(beta = beta[, at, drop = FALSE], cluster = cluster[, at, drop = FALSE])
-}
-
-# One row per (cluster, level, member) from either kind of prediction table,
-# with a number that tells the clusters apart.
-predictionRows <- function(pred) {
-  if (!is.data.frame(pred) || nrow(pred) == 0L) {
-    return(data.frame(beta = numeric(0), lambda = numeric(0),
-                      group = integer(0), node = integer(0)))
-  }
-  if (!is.null(pred$class)) {
-    # Rows of one cluster at one level are consecutive, in increasing group
-    # order, with one line (beta, slope).
-    n <- nrow(pred)
-    fresh <- c(TRUE, pred$class[-1L] <= pred$class[-n] |
-                 pred$lambda[-1L] != pred$lambda[-n] |
-                 pred$beta[-1L] != pred$beta[-n] |
-                 pred$slope[-1L] != pred$slope[-n])
-    data.frame(beta = pred$beta, lambda = pred$lambda, group = pred$class,
-               node = cumsum(fresh))
+# The K x K matrix of pair weights of a scheme (zero diagonal), for the
+# general path.
+pairWeights <- function(problem, weights, gamma, W) {
+  m <- problem$mean
+  n <- problem$size
+  v <- problem$variance
+  if (weights == "personal") {
+    w <- W
   } else {
-    width <- pred$iup - pred$idown + 1L
-    row <- rep(seq_len(nrow(pred)), width)
-    group <- sequence(width) + rep(pred$idown, width) - 1L
-    data.frame(beta = pred$beta[row], lambda = pred$lambda[row],
-               group = group, node = row)
+    d <- abs(outer(m, m, "-"))
+    nn <- outer(n, n)
+    inverse <- outer(1 / n, 1 / n, "+")
+    w <- switch(weights,
+      default = nn,
+      laplace = exp(-gamma * d) * nn,
+      gaussian = exp(-gamma * d^2) * nn,
+      adaptive = nn / d^gamma,
+      naivettest = 1 / sqrt(inverse),
+      ttest = sqrt(outer((n - 1) * v, (n - 1) * v, "+") /
+                     (outer(n, n, "+") - 2)) / sqrt(inverse),
+      welch = sqrt(outer(v / n, v / n, "+")) / inverse)
   }
+  w <- matrix(as.double(w), length(m))
+  diag(w) <- 0
+  if (weights == "adaptive" && gamma > 0) w <- bindTiedGroups(w, m)
+  w
 }
 
-# Test error of one fold: the sum over the groups of test size times the
-# squared distance between the fitted coefficient and the test mean, at every
-# level of `lambda` (increasing). Training groups are sorted by mean; the
-# test vectors follow them.
-runFoldError <- function(train, test, settings, lambda) {
-  if (identical(settings$algorithm, "nosplit")) {
-    settings <- finiteScheme(train, settings)
-    opts <- engineOptions(settings$weights, settings$gamma, settings$W,
-                          lambda, FALSE, settings$mxSplitSize,
-                          settings$epsilon)
-    .Call(C_noSplitcv, as.double(train$mean), as.double(train$variance),
-          as.integer(train$size), as.double(test$mean),
-          as.integer(test$size), opts)
-  } else {
-    p <- scaledProblem(train, settings)
-    err <- retryTolerance(function(eps) {
-      opts <- engineOptions("personal", settings$gamma, p$W,
-                            lambda * p$factor, FALSE, settings$mxSplitSize,
-                            eps)
-      .Call(C_Splitcv, p$means, as.double(train$variance),
-            as.double(train$size), (as.double(test$mean) - p$centre) /
-              p$spread, as.double(test$size), opts)
-    }, settings$epsilon)
-    as.vector(err) * p$spread^2
-  }
+# Under "adaptive" two groups with equal means have an infinite weight: they
+# are fused at every level. Twice the largest total of the finite weights
+# binds them as firmly, since no pull from outside can exceed it, and keeps
+# the arithmetic finite (their weight cancels in the slope of their
+# cluster).
+bindTiedGroups <- function(w, means) {
+  tied <- outer(means, means, "==")
+  diag(tied) <- FALSE
+  if (!any(tied)) return(w)
+  finite <- w
+  finite[tied] <- 0
+  w[tied] <- 2 * max(1, rowSums(finite))
+  w
+}
+
+# The values of a path object at increasing `levels` (see path.R): the
+# coefficient of every group, and its cluster's number when `cluster`, as
+# vectors of K x L values; row rowOf[p] (or p) for the group at position p.
+nativeValues <- function(path, levels, rowOf, cluster) {
+  .Call(C_pathValues, path, as.double(levels),
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster))
+}
+
+# The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
+# object at increasing `levels`, by position p.
+nativeErrors <- function(path, levels, testMean, testSize) {
+  .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
+        as.double(testSize))
 }

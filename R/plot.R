@@ -25,60 +25,82 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
                        labels = TRUE, xlab = expression(lambda),
                        ylab = "coefficient", main = NULL, ...) {
   log <- checkFlag(log, "log")
-  knots <- x$lambda
-  beta <- knotValues(x)$beta
-  top <- if (length(knots) > 1L) max(knots) else 1
-  # The lines are straight between events; past the last event they stay
-  # flat, so draw a little of that.
+  path <- x$nodes
+  events <- x$path$lambda[is.finite(x$path$lambda)]
+  top <- if (length(events)) max(events) else 1
+  if (top <= 0) top <- 1
+  # Past the last event the lines stay flat; draw a little of that.
   right <- top * 1.1
+  left <- 0
   if (log) {
-    positive <- knots[knots > 0]
-    left <- if (length(positive)) min(positive) / 10 else 0.01
-    grid <- exp(seq(base::log(left), base::log(right), length.out = 200L))
-    grid <- sort(unique(c(grid, knots[knots >= left])))
-  } else {
-    left <- 0
-    grid <- sort(unique(c(knots, right)))
+    positive <- events[events > 0]
+    left <- if (length(positive)) min(positive) / 10 else top / 100
   }
-  values <- pathValues(knots, beta, grid)
   if (is.null(lambda)) {
     several <- which(x$nclusters > 1L)
-    colourAt <- if (length(several)) knots[max(several)] else 0
+    colourAt <- if (length(several)) x$lambda[max(several)] else 0
   } else {
     colourAt <- checkLambda(lambda)[1L]
   }
-  cluster <- clusters(x, colourAt)[, 1L]
+  cluster <- clusters(x, colourAt)[x$order, 1L]
   if (is.null(col)) {
     col <- grDevices::hcl.colors(max(3L, max(cluster)), "Dark 3")
   }
-  lineCol <- rep_len(col, max(cluster))[cluster]
+  groupCol <- rep_len(col, max(cluster))[cluster]
+  pieces <- pathSegments(path, left, right, log)
+  # A cluster takes the colour of its members' cluster at `colourAt` when
+  # they share one; a cluster that gathers several is drawn in grey.
+  nodes <- seq_len(nodeCount(path))
+  owner <- rep.int(nodes, path$size)
+  lowest <- cluster[nodeLowest(path)]
+  other <- cluster[nodeMembers(path, nodes)] != lowest[owner]
+  mixed <- as.vector(rowsum(as.numeric(other), owner, reorder = FALSE)) > 0
+  nodeCol <- ifelse(mixed, "grey55", groupCol[nodeLowest(path)])
   oldPar <- graphics::par(mar = c(5.1, 1.1 + labelWidth(x, labels), 4.1,
                                     4.1))
   on.exit(graphics::par(oldPar))
-  graphics::matplot(grid, t(values), type = "l", lty = 1, col = lineCol,
-                    log = if (log) "x" else "", xlab = xlab, ylab = "",
-                    main = main, yaxt = "n", ...)
+  graphics::plot(range(pieces$x0, pieces$x1), range(pieces$y0, pieces$y1),
+                 type = "n", log = if (log) "x" else "", xlab = xlab,
+                 ylab = "", main = main, yaxt = "n", ...)
+  graphics::segments(pieces$x0, pieces$y0, pieces$x1, pieces$y1,
+                     col = nodeCol[pieces$node])
   graphics::axis(4L)
   graphics::mtext(ylab, side = 4L, line = 2.5)
   if (!is.null(lambda)) graphics::abline(v = colourAt, lty = 3)
   if (labels) {
-    at <- spreadPositions(values[, 1L], graphics::strheight("M") * 1.2)
-    graphics::mtext(x$groups$label, side = 2L, at = at, las = 1L,
-                    line = 0.4, col = lineCol, cex = 0.8)
+    start <- x$groups$mean[x$order]
+    at <- spreadPositions(start, graphics::strheight("M") * 1.2)
+    graphics::mtext(x$groups$label[x$order], side = 2L, at = at, las = 1L,
+                    line = 0.4, col = groupCol, cex = 0.8)
   }
   graphics::box()
   invisible(x)
 }
 
-# Coefficients of the groups on a grid of levels: the path is linear between
-# its event levels and constant past the last one.
-pathValues <- function(knots, beta, grid) {
-  out <- t(apply(beta, 1L, function(b) {
-    if (length(knots) == 1L) rep(b, length(grid))
-    else stats::approx(knots, b, xout = grid, rule = 2)$y
-  }))
-  if (length(grid) == 1L) out <- t(out)
-  out
+# The straight pieces that draw the path from `left` to `right`: one per
+# cluster on a linear axis; on a logarithmic one, each cluster's line is
+# broken at 200 levels spread evenly on the axis, so that it bends as a
+# straight line does there.
+pathSegments <- function(path, left, right, log) {
+  from <- pmax(path$start, left)
+  to <- pmin(nodeEnd(path), right)
+  keep <- which(from < to)
+  if (!log) {
+    node <- keep
+    x0 <- from[keep]
+    x1 <- to[keep]
+  } else {
+    grid <- exp(seq(base::log(left), base::log(right), length.out = 200L))
+    breaks <- lapply(keep, function(i) {
+      c(from[i], grid[grid > from[i] & grid < to[i]], to[i])
+    })
+    node <- rep.int(keep, lengths(breaks) - 1L)
+    x0 <- unlist(lapply(breaks, function(b) b[-length(b)]))
+    x1 <- unlist(lapply(breaks, function(b) b[-1L]))
+  }
+  line <- function(i, at) path$beta[i] + (at - path$start[i]) * path$slope[i]
+  list(node = node, x0 = x0, x1 = x1, y0 = line(node, x0),
+       y1 = line(node, x1))
 }
 
 labelWidth <- function(x, labels) {

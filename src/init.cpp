@@ -16,6 +16,8 @@ const R_CallMethodDef callMethods[] = {
     {"withSplit", routine(&withSplit), 4},
     {"noSplitcv", routine(&noSplitcv), 6},
     {"Splitcv", routine(&Splitcv), 6},
+    {"pathValues", routine(&pathValues), 4},
+    {"pathErrors", routine(&pathErrors), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -86,7 +86,7 @@ test_that("t-test weights split clusters, so they get the general path", {
   tree <- kelto_stats(means, sizes, weights = "naivettest", split = FALSE)
   expect_identical(general$settings$algorithm, "general")
   expect_identical(general$path$splits, c(0L, 1L, 0L, 0L, 0L))
-  expect_identical(general$path$clusters[2], "{a} {b}")
+  expect_identical(summary(general)$path$clusters[2], "{a} {b}")
   W <- 1 / sqrt(outer(1 / sizes, 1 / sizes, "+"))
   levels <- c(0.1, 1, 2, 5, 6, 8)
   viol <- function(fit) {

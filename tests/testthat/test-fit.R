@@ -135,10 +135,13 @@ test_that("one group gives a flat path at its mean", {
 })
 
 test_that("a tight tolerance is widened a bounded number of times", {
+  splitFailure <- structure(
+    class = c("kelto_split_failure", "kelto_error", "error", "condition"),
+    list(message = "A splitting group is empty.", call = NULL))
   calls <- numeric(0)
   run <- function(eps) {
     calls <<- c(calls, eps)
-    if (eps < 1e-8) stop(kelto:::splitFailure)
+    if (eps < 1e-8) stop(splitFailure)
     "done"
   }
   msgs <- capture_messages(out <- kelto:::retryTolerance(run, 1e-10))
@@ -147,7 +150,7 @@ test_that("a tight tolerance is widened a bounded number of times", {
   expect_identical(c(out), "done")
   expect_equal(calls, c(1e-10, 1e-9, 1e-8))
   expect_equal(attr(out, "epsilon"), 1e-8)
-  never <- function(eps) stop(kelto:::splitFailure)
+  never <- function(eps) stop(splitFailure)
   expect_error(suppressMessages(kelto:::retryTolerance(never, 1)),
                "A splitting group is empty", fixed = TRUE)
   other <- function(eps) stop("something else")

@@ -48,7 +48,8 @@ test_that("predict maps new observations to their group's coefficient", {
 
 test_that("clusters are the groups that share a coefficient", {
   fit <- kelto(count ~ spray, data = InsectSprays)
-  grid <- sort(c(fit$lambda, (fit$lambda[-1] + fit$lambda[-6]) / 2, 1))
+  grid <- sort(c(fit$lambda, (fit$lambda[-1] + utils::head(fit$lambda, -1)) / 2,
+                1))
   beta <- coef(fit, grid)
   cl <- clusters(fit, grid)
   for (j in seq_along(grid)) {
@@ -60,8 +61,10 @@ test_that("clusters are the groups that share a coefficient", {
   }
   expect_identical(unname(nclusters(fit, grid)),
                    unname(apply(cl, 2, function(z) length(unique(z)))))
-  # Between consecutive events the count only falls: no split here.
-  expect_identical(fit$nclusters, 6:1)
+  # Between consecutive events the count only falls: no split here. C, D
+  # and E are equally spaced and meet in one point: one event, two fusions.
+  expect_identical(fit$nclusters, c(6L, 5L, 4L, 2L, 1L))
+  expect_identical(fit$path$fusions, c(1L, 1L, 2L, 1L))
   expect_identical(sum(fit$path$fusions), 5L)
   expect_identical(sum(fit$path$splits), 0L)
 })
