@@ -5,6 +5,7 @@
 \alias{predict.cv.kelto}
 \alias{clusters.cv.kelto}
 \alias{nclusters.cv.kelto}
+\alias{members.cv.kelto}
 \title{Coefficients and predictions at a cross-validated level}
 \usage{
 \method{coef}{cv.kelto}(object, lambda = "lambda.1se", ...)
@@ -14,6 +15,8 @@
 \method{clusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
 
 \method{nclusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
+
+\method{members}{cv.kelto}(object, lambda = "lambda.1se", ...)
 }
 \arguments{
 \item{object}{a result of \code{\link{cv.kelto}}.}
@@ -26,7 +29,8 @@
 }
 \value{
 A matrix, as from \code{\link{coef.kelto}} or
-  \code{\link{predict.kelto}}.
+  \code{\link{predict.kelto}}; for \code{members}, a list as from
+  \code{\link{members}}.
 }
 \description{
 As \code{\link{coef.kelto}} and \code{\link{predict.kelto}} on the fit
