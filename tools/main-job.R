@@ -18,12 +18,10 @@ print(fit$groups[order(fit$groups$mean), c("label", "size", "mean")],
 
 cat("\nFusion path (each line: the level, the cluster formed there, the",
     "number of clusters above it):\n")
-for (i in seq_len(nrow(fit$path))) {
-  event <- fit$path[i, ]
-  cat(sprintf("  lambda = %8.5f  %-60s  %d cluster%s\n", event$lambda,
-              event$clusters, event$nclusters,
-              if (event$nclusters == 1L) "" else "s"))
-}
+events <- summary(fit)$path[, c("lambda", "clusters", "nclusters")]
+cat(sprintf("  lambda = %8.5f  %-60s  %d cluster%s\n", events$lambda,
+            events$clusters, events$nclusters,
+            ifelse(events$nclusters == 1L, "", "s")), sep = "")
 
 cat("\nCoefficients at lambda = 0, 0.5 and 1.2:\n")
 print(round(coef(fit, lambda = c(0, 0.5, 1.2)), 2))

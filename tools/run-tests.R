@@ -1,6 +1,6 @@
 # Sets everything up and runs the tests: the R tests on kelto built from this
-# source tree, the standalone checks of the native code under AddressSanitizer
-# and UBSan, and R CMD check --as-cran on the built tarball (skip the check
+# source tree, the main job, the standalone checks of the native code under
+# AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball (skip the check
 # with KELTO_CHECK=false).
 #   Rscript tools/run-tests.R
 # testthat (and, if they can be had, future and future.apply) go into the
@@ -43,6 +43,11 @@ failed <- sum(results$failed) + sum(results$error)
 passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
 cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n",
             passed, failed, sum(results$skipped)))
+
+# The main job runs to its end on the build under test (its output is not
+# compared: the tests hold the numbers).
+main_ok <- run_main_job(root, file.path(work, "main-job")) == 0L
+if (!main_ok) cat("The main job (tools/main-job.R) failed.\n")
 
 # The standalone checks, built with the C++ compiler that R uses.
 native_ok <- TRUE
@@ -97,4 +102,4 @@ if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
 }
 unlink(work, recursive = TRUE)
 
-quit(status = if (failed == 0L && native_ok && check_ok) 0L else 1L)
+quit(status = if (failed == 0L && main_ok && native_ok && check_ok) 0L else 1L)
