@@ -1,7 +1,7 @@
 # Sets everything up and runs the tests: the R tests on kelto built from this
 # source tree, the main job, the standalone checks of the native code under
-# AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball (skip the check
-# with KELTO_CHECK=false).
+# AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball
+# (skip the check with KELTO_CHECK=false).
 #   Rscript tools/run-tests.R
 # testthat (and, if they can be had, future and future.apply) go into the
 # library that tools/setup.R picks; kelto itself into a temporary library, so
