@@ -166,12 +166,26 @@ members.kelto <- function(object, lambda, ...) {
   if (length(lambda) == 1L) out[[1L]] else out
 }
 
-# A cluster as text: its labels in braces, a long one shortened.
-clusterText <- function(labels, most = 6L) {
-  n <- length(labels)
-  shown <- if (n > most) c(utils::head(labels, most - 1L),
-                           paste0("... (", n, " groups)")) else labels
-  paste0("{", paste(shown, collapse = ", "), "}")
+# Clusters as text, one string per node of `nodes`: the labels of its
+# members in braces, a long cluster shortened to its first few labels and
+# its size. Built column by column (the k-th label of every cluster at
+# once), so that K clusters cost a few vector operations, not K calls.
+clusterTexts <- function(path, nodes, labels, most = 6L) {
+  size <- path$size[nodes]
+  shown <- ifelse(size > most, most - 1L, size)
+  members <- nodeMembers(path, nodes, most = shown)
+  start <- cumsum(c(0L, shown))[seq_along(nodes)]
+  text <- character(length(nodes))
+  for (k in seq_len(most)) {
+    has <- shown >= k
+    piece <- character(length(nodes))
+    piece[has] <- labels[members[start[has] + k]]
+    text <- ifelse(has, if (k == 1L) piece else paste0(text, ", ", piece),
+                   text)
+  }
+  long <- size > most
+  text[long] <- paste0(text[long], ", ... (", size[long], " groups)")
+  paste0("{", text, "}")
 }
 
 printCall <- function(call) {
@@ -284,11 +298,20 @@ eventTable <- function(object) {
   path <- object$nodes
   labels <- object$groups$label[object$order]
   formed <- eventNodes(path, events)
-  events$clusters <- vapply(formed, function(nodes) {
-    nodes <- nodes[order(nodeLowest(path)[nodes])]
-    paste(vapply(nodes, function(i) clusterText(labels[nodeMembers(path, i)]),
-                 character(1)), collapse = " ")
-  }, character(1))
+  lowest <- nodeLowest(path)
+  event <- rep.int(seq_along(formed), lengths(formed))
+  nodes <- unlist(formed, use.names = FALSE)
+  o <- order(event, lowest[nodes])
+  text <- clusterTexts(path, nodes[o], labels)
+  event <- event[o]
+  # Most events make one cluster; the others join theirs with spaces.
+  events$clusters <- text[match(seq_along(formed), event)]
+  several <- which(lengths(formed) > 1L)
+  if (length(several)) {
+    byEvent <- split(text, event)[as.character(several)]
+    events$clusters[several] <- vapply(byEvent, paste, character(1),
+                                       collapse = " ")
+  }
   events
 }
 
@@ -301,13 +324,23 @@ print.summary.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat("Weights: \"", x$settings$weights, "\"; ", algorithmName(x$settings),
       "\n\nGroups (joins: the level at which the group first shares a ",
       "cluster):\n", sep = "")
-  print(x$groups, digits = digits, row.names = FALSE)
+  shown <- 30L
+  print(utils::head(x$groups, shown), digits = digits, row.names = FALSE)
+  if (nrow(x$groups) > shown) {
+    cat("... and ", nrow(x$groups) - shown, " more groups (all of them in ",
+        "summary(fit)$groups)\n", sep = "")
+  }
   cat("\nEvents:")
   if (nrow(x$path) == 0L) {
     cat(" none\n")
   } else {
     cat("\n")
-    print(x$path, digits = digits, row.names = FALSE, right = FALSE)
+    print(utils::head(x$path, shown), digits = digits, row.names = FALSE,
+          right = FALSE)
+    if (nrow(x$path) > shown) {
+      cat("... and ", nrow(x$path) - shown, " more events (all of them ",
+          "in summary(fit)$path)\n", sep = "")
+    }
   }
   invisible(x)
 }

@@ -75,11 +75,7 @@ plot.kelto <- function(x, log = FALSE, lambda = NULL, col = NULL,
   pieces <- pathSegments(path, left, right, log)
   # A cluster takes the colour of its members' cluster at `colourAt` when
   # they share one; a cluster that gathers several is drawn in grey.
-  nodes <- seq_len(nodeCount(path))
-  owner <- rep.int(nodes, path$size)
-  lowest <- cluster[nodeLowest(path)]
-  other <- cluster[nodeMembers(path, nodes)] != lowest[owner]
-  mixed <- as.vector(rowsum(as.numeric(other), owner, reorder = FALSE)) > 0
+  mixed <- mixedNodes(path, cluster)
   nodeCol <- ifelse(mixed, "grey55", groupCol[nodeLowest(path)])
   scale <- if (fraction) top else 1
   if (is.null(xlab)) xlab <- lambdaTitle(fraction)
@@ -252,6 +248,22 @@ clusterColours <- function(cluster, col) {
   clusterCol <- rep("grey75", n)
   clusterCol[sort(ranked)] <- palette[seq_along(ranked)]
   clusterCol[cluster]
+}
+
+# The nodes whose members lie in more than one of the clusters `cluster`
+# (by position). In a fusion tree nodes and clusters are position ranges
+# and clusters are numbered along the positions, so the ends of a node's
+# range tell; listing every member of every node would cost the sum of the
+# tree's cluster sizes, up to K^2 / 2.
+mixedNodes <- function(path, cluster) {
+  lowest <- cluster[nodeLowest(path)]
+  if (is.null(path$members)) {
+    return(cluster[path$first + path$size - 1L] != lowest)
+  }
+  nodes <- seq_len(nodeCount(path))
+  owner <- rep.int(nodes, path$size)
+  other <- cluster[nodeMembers(path, nodes)] != lowest[owner]
+  as.vector(rowsum(as.numeric(other), owner, reorder = FALSE)) > 0
 }
 
 # The straight pieces that draw the path from `left` to `right`: one per

@@ -5,6 +5,7 @@
 \alias{predict.cv.kelto}
 \alias{clusters.cv.kelto}
 \alias{nclusters.cv.kelto}
+\alias{members.cv.kelto}
 \title{Coefficients and predictions at a cross-validated level}
 \usage{
 \method{coef}{cv.kelto}(object, lambda = "lambda.1se",
@@ -16,6 +17,8 @@
 \method{clusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
 
 \method{nclusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
+
+\method{members}{cv.kelto}(object, lambda = "lambda.1se", ...)
 }
 \arguments{
 \item{object}{a result of \code{\link{cv.kelto}}.}
