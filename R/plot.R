@@ -327,28 +327,27 @@ labelPositions <- function(y, gap, limits) {
 spreadPositions <- function(y, gap) {
   o <- order(y)
   v <- y[o]
-  # runs as first index, count and sum of their values
-  first <- integer(0)
-  count <- integer(0)
-  total <- numeric(0)
+  n <- length(v)
+  # a stack of runs: first index, count and sum of their values
+  first <- integer(n)
+  count <- integer(n)
+  total <- numeric(n)
   bottom <- function(r) total[r] / count[r] - (count[r] - 1) * gap / 2
-  for (i in seq_along(v)) {
-    first <- c(first, i)
-    count <- c(count, 1L)
-    total <- c(total, v[i])
-    r <- length(first)
+  r <- 0L
+  for (i in seq_len(n)) {
+    r <- r + 1L
+    first[r] <- i
+    count[r] <- 1L
+    total[r] <- v[i]
     while (r > 1L && bottom(r - 1L) + count[r - 1L] * gap > bottom(r)) {
       count[r - 1L] <- count[r - 1L] + count[r]
       total[r - 1L] <- total[r - 1L] + total[r]
-      first <- first[-r]
-      count <- count[-r]
-      total <- total[-r]
       r <- r - 1L
     }
   }
-  run <- rep.int(seq_along(first), count)
-  p <- bottom(run) + (seq_along(v) - first[run]) * gap
-  out <- numeric(length(y))
+  run <- rep.int(seq_len(r), count[seq_len(r)])
+  p <- bottom(run) + (seq_len(n) - first[run]) * gap
+  out <- numeric(n)
   out[o] <- p
   out
 }
