@@ -4,17 +4,24 @@
 \alias{as.data.frame.kelto}
 \title{Data frames of a path}
 \usage{
-\method{as.data.frame}{kelto}(x, row.names = NULL, optional = FALSE, lambda = x$lambda, relax = FALSE, ...)
+\method{as.data.frame}{kelto}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  lambda = x$lambda,
+  relax = FALSE,
+  ...
+)
 }
 \arguments{
 \item{x}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}.}
 
-\item{row.names,optional}{not used (the rows are numbered).}
+\item{row.names, optional}{not used (the rows are numbered).}
 
 \item{lambda}{the levels; by default 0 and the event levels.}
 
 \item{relax}{give the refitted cluster means instead of the penalised
-  coefficients.}
+coefficients.}
 
 \item{...}{not used.}
 }

@@ -5,20 +5,20 @@
 \alias{autoplot.cv.kelto}
 \title{Pictures of the path and of the cross-validation curve with ggplot2}
 \usage{
-\method{autoplot}{kelto}(object, lambda = "BIC", relax = FALSE, ...)
+autoplot.kelto(object, lambda = "BIC", relax = FALSE, ...)
 
-\method{autoplot}{cv.kelto}(object, ...)
+autoplot.cv.kelto(object, ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link{kelto}}, or a result of
-  \code{\link{cv.kelto}}.}
+\code{\link{cv.kelto}}.}
 
 \item{lambda}{the level whose clusters give the colours, marked by a
-  dashed line: one level, or "BIC", "AIC" or "GCV" for the level the
-  criterion chooses.}
+dashed line: one level, or "BIC", "AIC" or "GCV" for the level the
+criterion chooses.}
 
 \item{relax}{draw the refitted cluster means instead of the penalised
-  coefficients (a step function of \eqn{\lambda}).}
+coefficients (a step function of \eqn{\lambda}).}
 
 \item{...}{not used.}
 }

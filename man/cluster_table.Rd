@@ -17,17 +17,17 @@ cluster_letters(object, lambda = "BIC", decreasing = TRUE)
 }
 \arguments{
 \item{object}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}},
-  or a result of \code{\link{cv.kelto}}.}
+or a result of \code{\link{cv.kelto}}.}
+
+\item{...}{passed to the method for fits.}
 
 \item{lambda}{one level; for a fit, or "BIC", "AIC" or "GCV" for the
-  level the criterion chooses (see \code{\link{kelto_select}}); for a
-  cross-validation, "lambda.1se" or "lambda.min".}
+level the criterion chooses (see \code{\link{kelto_select}}); for a
+cross-validation, "lambda.1se" or "lambda.min".}
 
 \item{conf.level}{the confidence level of the intervals.}
 
 \item{decreasing}{give "a" to the cluster of the highest mean.}
-
-\item{...}{passed to the method for fits.}
 }
 \value{
 \code{cluster_table}: a data frame with one row per cluster and the

@@ -8,11 +8,15 @@
 \alias{members.cv.kelto}
 \title{Coefficients and predictions at a cross-validated level}
 \usage{
-\method{coef}{cv.kelto}(object, lambda = "lambda.1se",
-  relax = isTRUE(object$relax), ...)
+\method{coef}{cv.kelto}(object, lambda = "lambda.1se", relax = isTRUE(object$relax), ...)
 
-\method{predict}{cv.kelto}(object, newdata, lambda = "lambda.1se",
-  relax = isTRUE(object$relax), ...)
+\method{predict}{cv.kelto}(
+  object,
+  newdata,
+  lambda = "lambda.1se",
+  relax = isTRUE(object$relax),
+  ...
+)
 
 \method{clusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
 

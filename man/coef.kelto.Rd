@@ -11,8 +11,7 @@
 \usage{
 \method{coef}{kelto}(object, lambda = object$lambda, relax = FALSE, ...)
 
-\method{predict}{kelto}(object, newdata, lambda = object$lambda,
-  relax = FALSE, ...)
+\method{predict}{kelto}(object, newdata, lambda = object$lambda, relax = FALSE, ...)
 
 clusters(object, ...)
 
@@ -29,8 +28,8 @@ nclusters(object, ...)
 event levels of the path (\code{object$lambda}).}
 
 \item{relax}{give the refitted ("relaxed") coefficients: every group
-takes the mean of all observations of its cluster at the level, instead
-of its penalised coefficient.}
+takes the mean of all observations of its cluster at the level,
+instead of its penalised coefficient.}
 
 \item{...}{not used.}
 
@@ -60,15 +59,14 @@ way).
 With \code{relax = TRUE} the partition at each level is fitted without
 penalty: a group's coefficient is the size-weighted mean of the group
 means of its cluster, that is the mean of all observations of the
-cluster. These refitted coefficients are constant between two events and
-jump at each; a group alone in its cluster keeps its own mean. They carry
-none of the shrinkage of the penalised coefficients: they are the fit of
-the partition alone.
+cluster. These refitted coefficients are constant between two events
+and jump at each; a group alone in its cluster keeps its own mean.
+They carry none of the shrinkage of the penalised coefficients: they are
+the fit of the partition alone.
 }
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)
 coef(fit, lambda = c(0, 0.05, 0.2))
-coef(fit, lambda = c(0, 0.05, 0.2), relax = TRUE)
 predict(fit, newdata = c("C", "A", "A"), lambda = 0.05)
 clusters(fit, lambda = 0.05)
 nclusters(fit, lambda = c(0, 0.05, 1))

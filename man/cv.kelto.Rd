@@ -131,8 +131,6 @@ plan. A progress bar shows the folds in interactive sessions and with
 cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
 cvfit
 coef(cvfit)
-# the penalised curve's choice, for comparison
-cvfit$curves$penalised$lambda.1se
 }
 \seealso{
 \code{\link{plot.cv.kelto}}, \code{\link{coef.cv.kelto}}

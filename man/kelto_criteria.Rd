@@ -13,10 +13,10 @@ kelto_select(object, criterion = c("BIC", "AIC", "GCV"), relax = TRUE)
 \item{object}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}.}
 
 \item{lambda}{the levels to score; by default those where the partition
-  changes.}
+changes.}
 
 \item{relax}{score the refitted cluster means (\code{TRUE}) or the
-  penalised coefficients (\code{FALSE}).}
+penalised coefficients (\code{FALSE}).}
 
 \item{criterion}{one of "BIC", "AIC", "GCV".}
 }
@@ -71,13 +71,13 @@ the likelihood is unbounded: logLik is \code{Inf} and AIC and BIC are
 finds the true partition when the path holds it; AIC and GCV aim at
 prediction and keep more clusters.
 }
-\seealso{
-\code{\link{logLik.kelto}} for the methods of R's generics at
-  one level, \code{\link{cv.kelto}} for the choice by cross-validation.
-}
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)
 kelto_criteria(fit)
 best <- kelto_select(fit, "BIC")
 clusters(fit, best)
+}
+\seealso{
+\code{\link{logLik.kelto}} for the methods of R's generics at
+  one level, \code{\link{cv.kelto}} for the choice by cross-validation.
 }

@@ -22,10 +22,10 @@
 \item{object}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}.}
 
 \item{lambda}{one level, or "BIC", "AIC" or "GCV" for the level that the
-  criterion chooses.}
+criterion chooses.}
 
 \item{relax}{refitted cluster means (\code{TRUE}) or penalised
-  coefficients (\code{FALSE}).}
+coefficients (\code{FALSE}).}
 
 \item{...}{not used.}
 }
@@ -62,9 +62,6 @@ the order of the observations, and need a fit made from observations;
 \code{logLik}, \code{deviance} and \code{nobs} work from group summaries
 too when their variances were given.
 }
-\seealso{
-\code{\link{kelto_criteria}}
-}
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)
 logLik(fit)
@@ -73,4 +70,7 @@ BIC(fit)
 nobs(fit)
 deviance(fit, lambda = 0.05, relax = FALSE)
 head(residuals(fit, lambda = "AIC"))
+}
+\seealso{
+\code{\link{kelto_criteria}}
 }

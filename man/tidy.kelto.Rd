@@ -20,20 +20,20 @@
 }
 \arguments{
 \item{x}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}, or
-  a result of \code{\link{cv.kelto}}.}
+a result of \code{\link{cv.kelto}}.}
 
 \item{lambda}{for \code{tidy} of a fit, the levels (by default 0 and the
-  event levels); for \code{glance} and \code{augment}, one level or
-  "BIC", "AIC" or "GCV" for the level that the criterion chooses.}
+event levels); for \code{glance} and \code{augment}, one level or
+"BIC", "AIC" or "GCV" for the level that the criterion chooses.}
 
 \item{relax}{refitted cluster means (\code{TRUE}) or penalised
-  coefficients (\code{FALSE}).}
-
-\item{data,newdata}{a data frame holding the grouping variable of the
-  formula (or a vector of group labels); \code{augment} adds its columns
-  to it.}
+coefficients (\code{FALSE}).}
 
 \item{...}{not used.}
+
+\item{data, newdata}{a data frame holding the grouping variable of the
+formula (or a vector of group labels); \code{augment} adds its columns
+to it.}
 }
 \value{
 Data frames. \code{tidy} of a fit: \code{group}, \code{lambda},
