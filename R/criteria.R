@@ -67,9 +67,9 @@ kelto_criteria <- function(object, lambda = object$lambda, relax = TRUE) {
   checkKelto(object)
   relax <- checkFlag(relax, "relax")
   lambda <- checkLambda(lambda)
-  cluster <- clusters(object, lambda)
-  beta <- if (relax) relaxedMeans(object$groups, cluster) else
-    coef(object, lambda)
+  at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
+  cluster <- at$cluster
+  beta <- at$beta
   df <- apply(cluster, 2L, function(z) length(unique(z)))
   scoreFits(object, beta, df, lambda)
 }
@@ -168,9 +168,9 @@ chosenLevel <- function(object, lambda, relax) {
 levelFit <- function(object, lambda, relax) {
   relax <- checkFlag(relax, "relax")
   lambda <- chosenLevel(object, lambda, relax)
-  cluster <- clusters(object, lambda)
-  beta <- if (relax) relaxedMeans(object$groups, cluster) else
-    coef(object, lambda)
+  at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
+  cluster <- at$cluster
+  beta <- at$beta
   list(lambda = lambda, beta = stats::setNames(beta[, 1L],
                                                object$groups$label),
        cluster = stats::setNames(cluster[, 1L], object$groups$label),

@@ -245,10 +245,9 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   err <- nativeErrors(path, lambda, testMean, testSize)
   at <- trainingLevels(lambda, settings$weights, train$size[kept],
                        train$size[kept] + held$size[kept])
-  refit <- relaxedMeans(train[order, , drop = FALSE],
-                        pathValues(path, at$levels)$cluster)[, at$column,
-                                                            drop = FALSE]
-  refitErr <- colSums(testSize * (testMean - refit)^2)
+  refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
+  refitErr <- nativeErrors(path, at$levels, testMean, testSize,
+                           refitted)[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.

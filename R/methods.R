@@ -11,22 +11,31 @@ lambdaNames <- function(lambda) {
 }
 
 # Coefficients (and clusters) of the groups, in the user's order, at
-# `lambda` (any order, repeats allowed), read from the path object.
-evaluatePath <- function(object, lambda, cluster = TRUE) {
+# `lambda` (any order, repeats allowed), read from the path object; with
+# `relax`, every cluster at its refitted mean (the mean of all its
+# observations) instead of its penalised coefficient.
+evaluatePath <- function(object, lambda, cluster = TRUE, relax = FALSE) {
   lambda <- checkLambda(lambda)
   levels <- sort(unique(lambda))
   rowOf <- if (is.unsorted(object$order)) object$order
   names <- list(object$groups$label, lambdaNames(lambda))
+  nodeValue <- if (relax) refittedNodes(object)
   if (identical(levels, lambda)) {
-    return(pathValues(object$nodes, levels, cluster, rowOf, names))
+    return(pathValues(object$nodes, levels, cluster, rowOf, names, nodeValue))
   }
-  at <- pathValues(object$nodes, levels, cluster, rowOf)
+  at <- pathValues(object$nodes, levels, cluster, rowOf, nodeValue = nodeValue)
   lapply(at, function(values) {
     if (is.null(values)) return(NULL)
     values <- values[, match(lambda, levels), drop = FALSE]
     dimnames(values) <- names
     values
   })
+}
+
+# The refitted mean of every node of the fit's path.
+refittedNodes <- function(object) {
+  o <- object$order
+  nativeNodeMeans(object$nodes, object$groups$mean[o], object$groups$size[o])
 }
 
 #' Coefficients, predictions and clusters along the path

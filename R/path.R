@@ -116,8 +116,8 @@ nodeKind <- function(path) {
 # dimnames. Clusters are numbered 1, 2, ... at each level in order of their
 # lowest member, so equal partitions get equal numbers.
 pathValues <- function(path, levels, cluster = TRUE, rowOf = NULL,
-                       names = NULL) {
-  out <- nativeValues(path, levels, rowOf, cluster)
+                       names = NULL, nodeValue = NULL) {
+  out <- nativeValues(path, levels, rowOf, cluster, nodeValue)
   K <- path$K
   L <- length(levels)
   shape <- function(x) {

@@ -44,5 +44,5 @@ relaxedMeans <- function(groups, partition) {
 # The refitted coefficients of a fit at penalty levels: the partitions of
 # the path at `lambda`, each fitted by its cluster means.
 relaxedCoef <- function(object, lambda) {
-  relaxedMeans(object$groups, clusters(object, lambda))
+  evaluatePath(object, lambda, cluster = FALSE, relax = TRUE)$beta
 }

@@ -35,9 +35,9 @@ as.data.frame.kelto <- function(x, row.names = NULL, optional = FALSE,
 longPath <- function(object, lambda, relax, value) {
   relax <- checkFlag(relax, "relax")
   lambda <- checkLambda(lambda)
-  cluster <- clusters(object, lambda)
-  beta <- if (relax) relaxedMeans(object$groups, cluster) else
-    coef(object, lambda)
+  at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
+  cluster <- at$cluster
+  beta <- at$beta
   K <- nrow(beta)
   out <- data.frame(lambda = rep(lambda, each = K),
                     group = rep(object$groups$label, length(lambda)),
