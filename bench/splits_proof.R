@@ -125,7 +125,48 @@ random_case <- function(scheme) {
        gamma = gamma, P = P)
 }
 
+# The identity behind the exchange, for any g and any e: n_i times the
+# change of slack from adding i + 1 plus n_(i+1) times the change from
+# dropping i equals n_i n_(i+1) times the bracket of Robinson differences
+# minus (e_(i+1) - e_i). Returns the largest discrepancy.
+exchange_identity_error <- function(cases) {
+  worst <- 0
+  for (t in seq_len(cases)) {
+    c <- sample(3:8, 1)
+    n <- runif(c, 0.5, 5)
+    g <- matrix(runif(c * c), c)
+    g <- g + t(g)
+    e <- rnorm(c)
+    w <- outer(n, n) * g
+    S <- rbinom(c, 1, 0.5)
+    at <- which(S[-c] == 1 & S[-1] == 0)
+    if (!length(at)) next
+    i <- at[sample.int(length(at), 1)]
+    slack <- function(S) {
+      inn <- which(S == 1)
+      out <- which(S == 0)
+      sum(w[inn, out, drop = FALSE] * outer(inn, out, ">")) - sum(n[inn] * e[inn])
+    }
+    plus <- S
+    plus[i + 1] <- 1
+    minus <- S
+    minus[i] <- 0
+    below <- setdiff(which(S == 0), i + 1)
+    below <- below[below < i]
+    above <- setdiff(which(S == 1), i)
+    above <- above[above > i + 1]
+    lhs <- n[i] * (slack(plus) - slack(S)) + n[i + 1] * (slack(minus) - slack(S))
+    rhs <- n[i] * n[i + 1] *
+      (sum(n[below] * (g[below, i + 1] - g[below, i])) +
+         sum(n[above] * (g[i, above] - g[i + 1, above])) - (e[i + 1] - e[i]))
+    worst <- max(worst, abs(lhs - rhs) / max(1, abs(lhs)))
+  }
+  worst
+}
+
 set.seed(2024)
+cat(sprintf("exchange identity, largest relative error on %d random cases: %.1e\n\n",
+            trials, exchange_identity_error(trials)))
 schemes <- c("default", "laplace", "gaussian", "adaptive", "laplace<0",
              "gaussian<0", "adaptive<0", "naivettest", "ttest", "welch",
              "personal-robinson", "personal")

@@ -54,6 +54,10 @@ test_that("where a group is pulled harder per unit than its upper neighbour, clu
     # The pair forms at 1 / (4 - 1 + 2) and splits at 1 / (4 - 1 - 2).
     case(scheme = "personal", m = c(0, 1, 10), n = c(1, 1, 1), W = W3,
          split = 1),
+    # Products of per-group factors a_k a_l, with a not proportional to the
+    # sizes: forms at 1 / (16 - 4 + 8), splits at 1 / (16 - 4 - 8).
+    case(scheme = "personal", m = c(0, 1, 20), n = c(1, 1, 1),
+         W = outer(c(4, 1, 4), c(4, 1, 4)), split = 1 / 4),
     # The small group 1 is pulled up by the two large ones with the weight
     # of a large pooled size: harder, per observation, than group 2.
     case(scheme = "ttest", m = c(0, 1, 4), n = c(2, 16, 16), v = c(1, 1, 4)),
