@@ -168,3 +168,8 @@ nativeErrors <- function(path, levels, testMean, testSize) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
         as.double(testSize))
 }
+
+# The path settled and its events listed (see finishPath).
+nativeFinish <- function(path) {
+  .Call(C_pathFinish, path)
+}

@@ -14,4 +14,5 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 // Internal routines of the R functions: values of a path kept as flat arrays.
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters);
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes);
+SEXP pathFinish(SEXP path);
 }

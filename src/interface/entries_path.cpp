@@ -8,6 +8,7 @@
 #include "interface/guard.h"
 #include "interface/options.h"
 #include "interface/result.h"
+#include "path/finish.h"
 #include "path/values.h"
 
 namespace {
@@ -125,5 +126,33 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes) {
     SEXP err = kelto::allocReal(lv.size, shield);
     kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err));
     return err;
+  });
+}
+
+SEXP pathFinish(SEXP path) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = readPath(path);
+    SEXP kinds = element(path, "kind", true);
+    const int* kind = nullptr;
+    if (kinds != R_NilValue) {
+      kind = ints(kinds, p.nodes, "kind");
+      for (int i = 0; i < p.nodes; ++i)
+        if (kind[i] < 0 || kind[i] > 2) throw Failure("path: bad \"kind\"");
+    }
+    std::vector<double> start(p.start, p.start + p.nodes);
+    std::vector<double> beta(p.beta, p.beta + p.nodes);
+    std::vector<double> slope(p.slope, p.slope + p.nodes);
+    const kelto::PathEvents events =
+        kelto::finishPath(p, kind, start, beta, slope);
+    return kelto::makeList(
+        {{"start", kelto::copyReal(start, shield)},
+         {"beta", kelto::copyReal(beta, shield)},
+         {"slope", kelto::copyReal(slope, shield)},
+         {"lambda", kelto::copyReal(events.lambda, shield)},
+         {"fusions", kelto::copyInteger(events.fusions, shield)},
+         {"splits", kelto::copyInteger(events.splits, shield)},
+         {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
+        shield);
   });
 }
