@@ -11,22 +11,31 @@ lambdaNames <- function(lambda) {
 }
 
 # Coefficients (and clusters) of the groups, in the user's order, at
-# `lambda` (any order, repeats allowed), read from the path object.
-evaluatePath <- function(object, lambda, cluster = TRUE) {
+# `lambda` (any order, repeats allowed), read from the path object; with
+# `relax`, every cluster at its refitted mean (the mean of all its
+# observations) instead of its penalised coefficient.
+evaluatePath <- function(object, lambda, cluster = TRUE, relax = FALSE) {
   lambda <- checkLambda(lambda)
   levels <- sort(unique(lambda))
   rowOf <- if (is.unsorted(object$order)) object$order
   names <- list(object$groups$label, lambdaNames(lambda))
+  nodeValue <- if (relax) refittedNodes(object)
   if (identical(levels, lambda)) {
-    return(pathValues(object$nodes, levels, cluster, rowOf, names))
+    return(pathValues(object$nodes, levels, cluster, rowOf, names, nodeValue))
   }
-  at <- pathValues(object$nodes, levels, cluster, rowOf)
+  at <- pathValues(object$nodes, levels, cluster, rowOf, nodeValue = nodeValue)
   lapply(at, function(values) {
     if (is.null(values)) return(NULL)
     values <- values[, match(lambda, levels), drop = FALSE]
     dimnames(values) <- names
     values
   })
+}
+
+# The refitted mean of every node of the fit's path.
+refittedNodes <- function(object) {
+  o <- object$order
+  nativeNodeMeans(object$nodes, object$groups$mean[o], object$groups$size[o])
 }
 
 #' Coefficients, predictions and clusters along the path
@@ -42,9 +51,20 @@ evaluatePath <- function(object, lambda, cluster = TRUE) {
 #' are reported (the path is continuous, so the coefficients agree either
 #' way).
 #'
+#' With \code{relax = TRUE} the partition at each level is fitted without
+#' penalty: a group's coefficient is the size-weighted mean of the group
+#' means of its cluster, that is the mean of all observations of the
+#' cluster. These refitted coefficients are constant between two events
+#' and jump at each; a group alone in its cluster keeps its own mean.
+#' They carry none of the shrinkage of the penalised coefficients: they are
+#' the fit of the partition alone.
+#'
 #' @param object a fit from \code{\link{kelto}}.
 #' @param lambda penalty levels, non-negative, in any order; by default the
 #'   event levels of the path (\code{object$lambda}).
+#' @param relax give the refitted ("relaxed") coefficients: every group
+#'   takes the mean of all observations of its cluster at the level,
+#'   instead of its penalised coefficient.
 #' @param newdata the groups of new observations: a vector of group labels,
 #'   or a data frame holding the grouping variable of the formula. Without
 #'   it, \code{predict} gives the coefficients of the groups.
@@ -60,14 +80,16 @@ evaluatePath <- function(object, lambda, cluster = TRUE) {
 #' clusters(fit, lambda = 0.05)
 #' nclusters(fit, lambda = c(0, 0.05, 1))
 #' @export
-coef.kelto <- function(object, lambda = object$lambda, ...) {
+coef.kelto <- function(object, lambda = object$lambda, relax = FALSE, ...) {
+  if (checkFlag(relax, "relax")) return(relaxedCoef(object, lambda))
   evaluatePath(object, lambda, cluster = FALSE)$beta
 }
 
 #' @rdname coef.kelto
 #' @export
-predict.kelto <- function(object, newdata, lambda = object$lambda, ...) {
-  beta <- coef.kelto(object, lambda)
+predict.kelto <- function(object, newdata, lambda = object$lambda,
+                          relax = FALSE, ...) {
+  beta <- coef.kelto(object, lambda, relax)
   if (missing(newdata) || is.null(newdata)) return(beta)
   labels <- newGroupLabels(object, newdata)
   rows <- match(labels, rownames(beta))
