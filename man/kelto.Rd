@@ -15,6 +15,7 @@ kelto(x, ...)
   group,
   weights = weightSchemes,
   gamma = 1,
+  distances = c("sd", "raw"),
   W = NULL,
   split = NULL,
   mxSplitSize = NULL,
@@ -45,7 +46,13 @@ dropped.}
 "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".}
 
 \item{gamma}{the parameter of the "laplace", "gaussian" and "adaptive"
-schemes.}
+schemes, at least 0.}
+
+\item{distances}{how those schemes measure the distance between two means:
+in units of the standard deviation of the group means (\code{"sd"}, the
+default, so that \code{gamma} means the same whatever the units of the
+response), or as they are (\code{"raw"}). Cross-validation folds keep the
+unit of the whole data.}
 
 \item{W}{for \code{weights = "personal"}: a symmetric K x K matrix of
 non-negative weights. When its rows and columns are named, the names
@@ -117,9 +124,15 @@ followed exactly, event by event.
     you give.}
   }
   The distance-based schemes ("laplace", "gaussian", "adaptive") need
-  \code{gamma >= 0}; \code{gamma} should be on the scale of one over the
-  differences between the group means (or their squares, for
-  "gaussian"). "ttest" and "welch" use the group variances; a group of one
+  \code{gamma >= 0}. By default the distance \eqn{|m_k - m_l|} in their
+  formulas is measured in units of the standard deviation of the group
+  means (\code{distances = "sd"}), so that \code{gamma = 1} is a moderate
+  setting on any scale; \code{distances = "raw"} takes the distances as
+  they are. Under "adaptive", means that differ by no more than a few
+  rounding steps of their size (or whose weight overflows) count as
+  equal. When a large \code{gamma} makes the weights between some groups
+  underflow to 0, the path ends with clusters that never fuse, and kelto
+  warns. "ttest" and "welch" use the group variances; a group of one
   observation counts with variance 0.
 }
 
@@ -153,6 +166,17 @@ followed exactly, event by event.
   that scaled problem. When the check reports that its tolerance was too
   tight, the fit is retried up to four times with a tolerance 10 times
   larger, with a message; the tolerance that worked is stored in the fit.
+  A tolerance below \eqn{4 K} units of double rounding (\eqn{4 K 2^{-52}})
+  cannot tell a balanced flow from an unbalanced one and is refused.
+
+  Both algorithms give a fused cluster the average of its parts' slopes,
+  in which the pulls between its members cancel. Where those pulls are so
+  much stronger than the pull from outside that their rounding could
+  outweigh it (a large \code{gamma}, means very close under "adaptive"),
+  the path is restarted at the level where that cluster forms, with the
+  clusters current there as single groups, so that the cancelling pulls
+  no longer enter. Variances or weights that overflow, and fusion levels
+  below the smallest positive double, are errors.
 }
 
 \examples{

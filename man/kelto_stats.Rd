@@ -11,6 +11,7 @@ kelto_stats(
   labels = names(means),
   weights = weightSchemes,
   gamma = 1,
+  distances = c("sd", "raw"),
   W = NULL,
   split = NULL,
   mxSplitSize = NULL,
@@ -34,7 +35,13 @@ them).}
 "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".}
 
 \item{gamma}{the parameter of the "laplace", "gaussian" and "adaptive"
-schemes.}
+schemes, at least 0.}
+
+\item{distances}{how those schemes measure the distance between two means:
+in units of the standard deviation of the group means (\code{"sd"}, the
+default, so that \code{gamma} means the same whatever the units of the
+response), or as they are (\code{"raw"}). Cross-validation folds keep the
+unit of the whole data.}
 
 \item{W}{for \code{weights = "personal"}: a symmetric K x K matrix of
 non-negative weights. When its rows and columns are named, the names
