@@ -92,3 +92,16 @@ test_that("the entries refuse values that are no numbers, naming them", {
                  info = deparse(case[[1]]))
   }
 })
+
+test_that("newdata is read through the grouping of the formula", {
+  fit <- kelto(count ~ spray, data = InsectSprays)
+  expect_error(predict(fit, newdata = data.frame(x = 1)),
+               "grouping variable 'spray'")
+  d <- data.frame(y = 1:8, a = rep(c("p", "q"), each = 4),
+                  b = rep(c("u", "v"), 4))
+  for (f in list(y ~ a:b, y ~ interaction(a, b))) {
+    fit <- kelto(f, data = d)
+    expect_identical(unname(predict(fit, data.frame(a = "q", b = "u"), 0)),
+                     matrix(6))
+  }
+})
