@@ -18,7 +18,7 @@
 
 # A slope is trusted when the rounding bound of its cluster's average is at
 # most this fraction of it.
-slopeResolution <- 1e-11
+slopeResolution <- 1e-8
 
 # The schemes whose clusters are restarted: on the fusion tree every scheme
 # (it never splits), on the general path those that do not split. "default"
@@ -32,6 +32,12 @@ resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
   path <- enginePath(problem, settings)
   restarted <- isTRUE(settings$restarted)
   if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
+    return(path)
+  }
+  # A bound of the totals, in linear time, clears most paths; the totals
+  # themselves take a pass over all pairs.
+  bound <- totalBound(problem, settings)
+  if (!is.null(bound) && is.null(unresolvedLevel(path, problem$size, bound))) {
     return(path)
   }
   level <- unresolvedLevel(path, problem$size,
@@ -145,6 +151,23 @@ groupTotals <- function(problem, settings) {
     total[rows] <<- rowSums(w)
   })
   total
+}
+
+# An upper bound of each group's total weight from the scheme's formula:
+# exp(-gamma d) and exp(-gamma d^2) are at most 1, and 1 / d^gamma is at
+# most its value at the nearest neighbour (means sorted). NULL for a user
+# matrix.
+totalBound <- function(problem, settings) {
+  n <- as.double(problem$size)
+  N <- sum(n)
+  switch(settings$weights,
+    laplace = , gaussian = n * N,
+    adaptive = {
+      gap <- diff(problem$mean)
+      nearest <- pmin(c(Inf, gap), c(gap, Inf))
+      n * N / nearest^settings$gamma
+    },
+    NULL)
 }
 
 # The sums of the weights between the clusters numbered `cluster` (1..J, by
