@@ -1,6 +1,3 @@
-weightSchemes <- c("default", "laplace", "gaussian", "adaptive",
-                   "naivettest", "ttest", "welch", "personal")
-
 # Schemes under which a fused cluster never splits again, so that the
 # fusion tree is the whole solution path: weights n_k n_l g_kl with g
 # falling off away from the diagonal in the order of the means (and equal
@@ -154,15 +151,17 @@ kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
 #' @rdname kelto
 #' @export
 kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
-                          W = NULL, split = NULL, mxSplitSize = NULL,
-                          epsilon = NULL, verbose = FALSE, ...) {
+                          distances = c("sd", "raw"), W = NULL, split = NULL,
+                          mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
+                          ...) {
   call <- userCall(match.call(), "kelto")
   checkNoExtra(...)
   weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
-  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
-                       epsilon, verbose)
+  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
+                       mxSplitSize, epsilon, verbose,
+                       gammaGiven = !missing(gamma))
   fit$call <- call
   # The observations, for the methods that answer per observation.
   fit$y <- as.double(x)
@@ -189,114 +188,63 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 #' kelto_stats(means = c(a = 1, b = 1.4, c = 3), sizes = c(5, 4, 6))
 #' @export
 kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
-                        weights = weightSchemes, gamma = 1, W = NULL,
-                        split = NULL, mxSplitSize = NULL, epsilon = NULL,
-                        verbose = FALSE) {
+                        weights = weightSchemes, gamma = 1,
+                        distances = c("sd", "raw"), W = NULL, split = NULL,
+                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE) {
   call <- match.call()
   force(labels)
   weights <- matchScheme(weights)
   means <- as.vector(means)
   sizes <- as.vector(sizes)
   if (!is.numeric(means) || length(means) < 1L) {
-    stop("'means' must be a numeric vector of at least one group",
-         call. = FALSE)
+    argumentError("'means' must be a numeric vector of at least one group")
   }
   K <- length(means)
   if (!all(is.finite(means))) {
-    stop("'means' must be finite (no missing, infinite or NaN values)",
-         call. = FALSE)
+    argumentError("'means' must be finite (no missing, infinite or NaN values)")
   }
   if (!is.numeric(sizes) || length(sizes) != K) {
-    stop("'sizes' must be a numeric vector with one size per group (", K,
-         ")", call. = FALSE)
+    argumentError("'sizes' must be a numeric vector with one size per group (", K,
+         ")")
   }
   if (!all(is.finite(sizes)) || any(sizes < 1) ||
       any(sizes != round(sizes))) {
-    stop("'sizes' must be whole numbers of observations, at least 1",
-         call. = FALSE)
+    argumentError("'sizes' must be whole numbers of observations, at least 1")
   }
   if (sum(sizes) > .Machine$integer.max) {
-    stop("'sizes' add up to more observations than an integer can count",
-         call. = FALSE)
+    argumentError("'sizes' add up to more observations than an integer can count")
   }
   needVariances <- weights %in% c("ttest", "welch")
   if (is.null(variances)) {
     if (needVariances) {
-      stop("'variances' are needed by the \"", weights, "\" scheme",
-           call. = FALSE)
+      argumentError("'variances' are needed by the \"", weights, "\" scheme")
     }
     variances <- rep(0, K)
   }
   variances <- as.vector(variances)
   if (!is.numeric(variances) || length(variances) != K) {
-    stop("'variances' must be a numeric vector with one variance per group (",
-         K, ")", call. = FALSE)
+    argumentError("'variances' must be a numeric vector with one variance per group (",
+         K, ")")
   }
   variances[sizes == 1 & is.na(variances)] <- 0
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
-    stop("'variances' must be finite and non-negative", call. = FALSE)
+    argumentError("'variances' must be finite and non-negative")
   }
   if (is.null(labels)) {
     labels <- as.character(seq_len(K))
   } else {
     labels <- as.character(labels)
     if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
-      stop("'labels' must hold one distinct label per group (", K, ")",
-           call. = FALSE)
+      argumentError("'labels' must hold one distinct label per group (", K, ")")
     }
   }
   stats <- newFrame(label = labels, mean = as.double(means),
                     size = as.integer(sizes), variance = as.double(variances))
-  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
-                       epsilon, verbose)
+  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
+                       mxSplitSize, epsilon, verbose,
+                       gammaGiven = !missing(gamma))
   fit$call <- call
   fit
-}
-
-# match.arg with a message that names the argument.
-matchScheme <- function(weights) {
-  if (identical(weights, weightSchemes)) return("default")
-  if (!is.character(weights) || length(weights) != 1L || is.na(weights) ||
-      is.na(pmatch(weights, weightSchemes))) {
-    stop("'weights' must be one of ",
-         paste0("\"", weightSchemes, "\"", collapse = ", "), call. = FALSE)
-  }
-  weightSchemes[pmatch(weights, weightSchemes)]
-}
-
-# Arguments that no method takes are a mistake (a misspelt name, most
-# often), not something to ignore.
-checkNoExtra <- function(...) {
-  extra <- names(list(...))
-  if (length(extra)) {
-    extra[is.null(extra) | extra == ""] <- "(unnamed)"
-    stop("unknown argument", if (length(extra) > 1L) "s", ": ",
-         paste(extra, collapse = ", "), call. = FALSE)
-  }
-  if (...length()) stop("unknown unnamed argument", call. = FALSE)
-}
-
-checkObservations <- function(x, group) {
-  if (!is.numeric(x)) {
-    stop("the response must be numeric", call. = FALSE)
-  }
-  if (missing(group) || is.null(group)) {
-    stop("'group' is missing: give the group of every observation",
-         call. = FALSE)
-  }
-  if (length(group) != length(x)) {
-    stop("'group' must have one entry per observation (", length(x), ")",
-         call. = FALSE)
-  }
-  if (length(x) < 1L) {
-    stop("there must be at least one observation", call. = FALSE)
-  }
-  if (anyNA(x)) stop("the response holds missing values", call. = FALSE)
-  if (!all(is.finite(x))) {
-    stop("the response holds infinite values", call. = FALSE)
-  }
-  if (anyNA(group)) stop("'group' holds missing values", call. = FALSE)
-  droplevels(as.factor(group))
 }
 
 # Per-group mean, size and variance (0 for a group of one observation), in
@@ -307,110 +255,67 @@ groupStatistics <- function(x, group) {
            size = as.integer(stats$size), variance = stats$variance)
 }
 
-checkGamma <- function(weights, gamma) {
-  if (!is.numeric(gamma) || length(gamma) != 1L || !is.finite(gamma)) {
-    stop("'gamma' must be one finite number", call. = FALSE)
-  }
-  if (weights %in% c("laplace", "gaussian", "adaptive") && gamma < 0) {
-    stop("'gamma' must be non-negative under the \"", weights, "\" scheme",
-         call. = FALSE)
-  }
-  as.double(gamma)
-}
-
-# The user's matrix in the order of `labels`: by names when it has them,
-# else as given.
-checkWeightMatrix <- function(W, labels) {
-  K <- length(labels)
-  if (is.null(W)) {
-    stop("'W' is needed by the \"personal\" scheme: a symmetric K x K ",
-         "matrix of non-negative weights", call. = FALSE)
-  }
-  if (is.data.frame(W)) W <- as.matrix(W)
-  if (!is.matrix(W) || !is.numeric(W)) {
-    stop("'W' must be a numeric matrix", call. = FALSE)
-  }
-  if (nrow(W) != K || ncol(W) != K) {
-    stop("'W' must be ", K, " x ", K, " (one row and column per group), not ",
-         nrow(W), " x ", ncol(W), call. = FALSE)
-  }
-  rn <- rownames(W)
-  cn <- colnames(W)
-  if (!is.null(rn) || !is.null(cn)) {
-    if (is.null(rn)) rn <- cn
-    if (is.null(cn)) cn <- rn
-    rows <- match(labels, rn)
-    cols <- match(labels, cn)
-    if (anyNA(rows) || anyNA(cols) || anyDuplicated(rn) ||
-        anyDuplicated(cn)) {
-      unknown <- setdiff(labels, intersect(rn, cn))
-      stop("the row and column names of 'W' must be the group labels",
-           if (length(unknown)) {
-             paste0("; missing: ", paste(utils::head(unknown, 5L),
-                                         collapse = ", "))
-           }, call. = FALSE)
-    }
-    W <- W[rows, cols, drop = FALSE]
-  }
-  off <- W[row(W) != col(W)]
-  if (!all(is.finite(off)) || any(off < 0)) {
-    stop("'W' must hold finite, non-negative weights", call. = FALSE)
-  }
-  dimnames(W) <- NULL
-  # The diagonal pairs a group with itself and never enters.
-  diag(W) <- 0
-  if (!isSymmetric(W, tol = 0, check.attributes = FALSE)) {
-    stop("'W' must be symmetric", call. = FALSE)
-  }
-  storage.mode(W) <- "double"
-  W
-}
-
-checkFlag <- function(value, name, allowNull = FALSE) {
-  if (allowNull && is.null(value)) return(NULL)
-  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
-    stop("'", name, "' must be TRUE or FALSE",
-         if (allowNull) " (or NULL)", call. = FALSE)
-  }
-  value
-}
-
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
 # `stats` is in the user's group order.
-fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
-                          epsilon, verbose) {
+fitStatistics <- function(stats, weights, gamma, distances, W, split,
+                          mxSplitSize, epsilon, verbose, gammaGiven) {
   K <- nrow(stats)
   gamma <- checkGamma(weights, gamma)
+  distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
   verbose <- checkFlag(verbose, "verbose")
+  checkVariances(stats, weights)
   if (weights == "personal") {
     W <- checkWeightMatrix(W, stats$label)
   } else {
+    if (!is.null(W)) {
+      argumentWarning("'W' is used only by the \"personal\" scheme; ",
+                      "ignored under \"", weights, "\"")
+    }
     W <- NULL
   }
+  if (gammaGiven && !(weights %in% distanceSchemes)) {
+    argumentWarning("'gamma' is used only by the \"laplace\", ",
+                    "\"gaussian\" and \"adaptive\" schemes; ignored under \"",
+                    weights, "\"")
+  }
   if (weights == "ttest" && sum(stats$size == 1L) > 1L) {
-    stop("the \"ttest\" scheme needs at most one group of a single ",
-         "observation (the pooled variance of two such groups is undefined)",
-         call. = FALSE)
+    argumentError("the \"ttest\" scheme needs at most one group of a single ",
+                  "observation (the pooled variance of two such groups is ",
+                  "undefined)")
   }
   if (is.null(split)) split <- !(weights %in% noSplitSchemes)
-  if (is.null(mxSplitSize)) mxSplitSize <- K
-  if (!is.numeric(mxSplitSize) || length(mxSplitSize) != 1L ||
-      !is.finite(mxSplitSize) || mxSplitSize < 1 ||
-      mxSplitSize != round(mxSplitSize)) {
-    stop("'mxSplitSize' must be a whole number, at least 1", call. = FALSE)
-  }
-  mxSplitSize <- as.integer(min(mxSplitSize, .Machine$integer.max))
-  if (is.null(epsilon)) epsilon <- 1e-10
-  if (!is.numeric(epsilon) || length(epsilon) != 1L ||
-      !is.finite(epsilon) || epsilon <= 0) {
-    stop("'epsilon' must be one positive number", call. = FALSE)
+  given <- c(mxSplitSize = !is.null(mxSplitSize), epsilon = !is.null(epsilon))
+  mxSplitSize <- checkMxSplitSize(mxSplitSize, K)
+  epsilon <- checkEpsilon(epsilon, K, check = split)
+  if (!split && any(given)) {
+    ignored <- names(given)[given]
+    argumentWarning(paste0("'", ignored, "'", collapse = " and "),
+                    if (length(ignored) == 1L) " applies" else " apply",
+                    " to the general algorithm only; ignored on the fusion ",
+                    "tree")
   }
   settings <- list(weights = weights, gamma = gamma, W = W,
                    algorithm = if (split) "general" else "nosplit",
-                   mxSplitSize = mxSplitSize, epsilon = as.double(epsilon),
-                   verbose = verbose)
-  buildFit(stats, settings)
+                   mxSplitSize = mxSplitSize, epsilon = epsilon,
+                   verbose = verbose, distances = distances,
+                   unit = distanceUnitOf(stats$mean, weights, distances))
+  fit <- buildFit(stats, settings)
+  checkUnderflow(fit)
+  fit
+}
+
+# Weights that underflow to 0 join no groups: a path under a distance-based
+# scheme that ends with several clusters has lost the weights between them.
+checkUnderflow <- function(fit) {
+  settings <- fit$settings
+  left <- utils::tail(fit$nclusters, 1L)
+  if (settings$weights %in% distanceSchemes && left > 1L) {
+    argumentWarning("under \"", settings$weights, "\" with gamma = ",
+                    format(settings$gamma, digits = 4L), " the weights ",
+                    "between some groups underflow to 0: the path ends with ",
+                    left, " clusters that never fuse; use a smaller 'gamma'")
+  }
 }
 
 # Runs the path once on the sorted groups and wraps it: the fit keeps the
@@ -452,20 +357,30 @@ groupFrame <- function(call, env) {
   names(call)[names(call) == "formula"] <- ""
   frame <- tryCatch(eval(call, env), error = function(e) {
     if (grepl("missing values", conditionMessage(e))) {
-      stop("'formula': the data hold missing values; remove them or set ",
-           "na.action = na.omit", call. = FALSE)
+      argumentError("'formula': the data hold missing values; remove them ",
+                    "or set na.action = na.omit")
     }
     stop(e)
   })
   checkFrame(frame)
-  frame
 }
 
 checkFrame <- function(frame) {
   terms <- attr(frame, "terms")
-  if (ncol(frame) != 2L || attr(terms, "response") != 1L ||
-      length(attr(terms, "term.labels")) != 1L) {
-    stop("'formula' must have the form response ~ group, with one grouping ",
-         "variable", call. = FALSE)
+  labels <- attr(terms, "term.labels")
+  if (attr(terms, "response") != 1L || length(labels) != 1L ||
+      ncol(frame) < 2L) {
+    argumentError("'formula' must have the form response ~ group, with one ",
+                  "grouping variable (or a:b for the groups of two)")
   }
+  if (ncol(frame) > 2L) {
+    # An interaction a:b: its groups are the combinations that occur, named
+    # as R's ":" names them.
+    group <- interaction(frame[-1L], sep = ":", lex.order = TRUE, drop = TRUE)
+    frame <- structure(list(frame[[1L]], group),
+                       names = c(names(frame)[1L], labels),
+                       terms = terms, class = "data.frame",
+                       row.names = attr(frame, "row.names"))
+  }
+  frame
 }

@@ -107,13 +107,23 @@ predict.kelto <- function(object, newdata, lambda = object$lambda,
 newGroupLabels <- function(object, newdata) {
   if (is.data.frame(newdata)) {
     variable <- object$groupVariable
-    if (is.null(variable) || !(variable %in% names(newdata))) {
+    if (is.null(variable)) {
       if (ncol(newdata) == 1L) return(as.character(newdata[[1L]]))
-      stop("'newdata' must hold the grouping variable",
-           if (!is.null(variable)) paste0(" '", variable, "'"),
-           call. = FALSE)
+      stop("'newdata' must hold the grouping variable", call. = FALSE)
     }
-    newdata <- newdata[[variable]]
+    # A grouping a:b or interaction(a, b) is computed from its variables.
+    parts <- strsplit(variable, ":", fixed = TRUE)[[1L]]
+    newdata <- if (variable %in% names(newdata)) {
+      newdata[[variable]]
+    } else if (length(parts) > 1L && all(parts %in% names(newdata))) {
+      do.call(paste, c(unname(as.list(newdata[parts])), sep = ":"))
+    } else {
+      tryCatch(eval(str2lang(variable), newdata, baseenv()),
+               error = function(e) {
+                 stop("'newdata' must hold the grouping variable '",
+                      variable, "'", call. = FALSE)
+               })
+    }
   }
   labels <- as.character(newdata)
   if (anyNA(labels)) stop("'newdata' holds missing groups", call. = FALSE)

@@ -25,16 +25,26 @@ sortedProblem <- function(stats, W = NULL) {
 # The whole path of a problem: the path object (see path.R) and its event
 # table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
+  unit <- distanceUnit(problem, settings)
+  path <- resolvedPath(inUnits(problem, unit), settings)
+  epsilon <- attr(path, "epsilon")
+  out <- finishPath(fromUnits(path, unit))
+  out$epsilon <- epsilon
+  out
+}
+
+# The path of a problem as one engine computes it, with the tolerance that
+# worked as attribute "epsilon".
+enginePath <- function(problem, settings) {
   K <- length(problem$mean)
   if (identical(settings$algorithm, "nosplit")) {
-    engine <- finiteScheme(problem, settings)
-    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
-                          verbose = settings$verbose, epsilon = 0)
-    out <- .Call(C_noSplit, problem$mean, problem$variance,
-                 as.integer(problem$size), opts)
-    path <- finishPath(treePath(out$res, K))
-    path$epsilon <- settings$epsilon
-    return(path)
+    path <- treeRun(problem, finiteScheme(problem, settings))
+    lowest <- min(path$start[path$start > 0], Inf)
+    if (lowest < tinyLevel && K <= denseLimit &&
+        settings$weights %in% c(restartSchemes, "personal")) {
+      path <- rescaledTree(problem, settings, lowest)
+    }
+    return(structure(path, epsilon = settings$epsilon))
   }
   scale <- generalScale(problem, settings)
   out <- retryTolerance(function(eps) {
@@ -44,8 +54,35 @@ runPath <- function(problem, settings) {
     opts$nodes <- TRUE
     .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
   }, settings$epsilon)
-  path <- finishPath(unscalePath(generalPath(out$res, out$nodes, K), scale))
-  path$epsilon <- attr(out, "epsilon")
+  structure(unscalePath(generalPath(out$res, out$nodes, K), scale),
+            epsilon = attr(out, "epsilon"))
+}
+
+treeRun <- function(problem, engine) {
+  opts <- engineOptions(engine$weights, engine$gamma, engine$W,
+                        verbose = engine$verbose, epsilon = 0)
+  out <- .Call(C_noSplit, problem$mean, problem$variance,
+               as.integer(problem$size), opts)
+  treePath(out$res, length(problem$mean))
+}
+
+# The fusion tree takes crossings of lines less than 1e-16 apart in lambda
+# as one level, however small the levels are: below about 1e-10 that
+# tolerance is no longer small beside them, and clusters fuse at levels
+# where their lines do not meet. The weights are then scaled so that the
+# lowest level is 1 (a problem with weights k w has the path at lambda / k),
+# which takes them as a matrix.
+tinyLevel <- 1e-10
+denseLimit <- 5000L
+
+rescaledTree <- function(problem, settings, lowest) {
+  engine <- settings
+  engine$W <- pairWeights(problem, settings$weights, settings$gamma,
+                          problem$W) * lowest
+  engine$weights <- "personal"
+  path <- treeRun(problem, engine)
+  path$start <- path$start * lowest
+  path$slope <- path$slope / lowest
   path
 }
 
@@ -80,20 +117,71 @@ retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
 generalScale <- function(problem, settings) {
   W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
   total <- max(rowSums(W))
-  if (!is.finite(total) || total <= 0) total <- 1
+  # Row sums may overflow where the weights do not.
+  largest <- max(W)
+  if (!is.finite(total) && is.finite(largest)) {
+    total <- max(rowSums(W / largest)) * largest
+  }
+  if (!is.finite(total)) {
+    stop("the weights of the \"", settings$weights, "\" scheme overflow ",
+         "for these groups (a group's total weight exceeds the largest ",
+         "double)", call. = FALSE)
+  }
   low <- min(problem$mean)
   high <- max(problem$mean)
   centre <- (low + high) / 2
   spread <- (high - low) / 2
+  # Means near the largest double overflow the plain sums.
+  if (!is.finite(centre)) centre <- low / 2 + high / 2
+  if (!is.finite(spread)) spread <- high / 2 - low / 2
   if (!is.finite(spread) || spread <= 0) spread <- 1
+  if (total <= 0) total <- 1
   list(means = (problem$mean - centre) / spread, W = W / total,
-       centre = centre, spread = spread, factor = total / spread)
+       centre = centre, spread = spread, total = total)
 }
 
+# Levels of the scaled problem times spread / total, in an order that keeps
+# the product in range when the factor alone is not; a level that still
+# leaves the range of doubles cannot be told.
 unscalePath <- function(path, scale) {
-  path$start <- path$start / scale$factor
+  factor <- scale$total / scale$spread
+  start <- if (is.finite(factor) && factor > 0) path$start / factor else
+    path$start / scale$total * scale$spread
+  if (any(start[path$start > 0 & is.finite(path$start)] == 0)) {
+    stop("the fusion levels of this problem lie below the smallest positive ",
+         "double: the weights are too large for the spread of the means",
+         call. = FALSE)
+  }
+  path$start <- start
   path$beta <- scale$centre + scale$spread * path$beta
-  path$slope <- path$slope * (scale$spread * scale$factor)
+  path$slope <- if (is.finite(factor)) path$slope * (scale$spread * factor) else
+    path$slope * scale$total
+  path
+}
+
+# Distance-based weights measure the distances between means in `unit`: the
+# path is computed on the means (m - centre) / unit, whose plain distances
+# are those, and mapped back (levels times unit, slopes unchanged).
+distanceUnit <- function(problem, settings) {
+  unit <- settings$unit
+  if (is.null(unit) || unit == 1 ||
+      !(settings$weights %in% distanceSchemes)) {
+    return(NULL)
+  }
+  m <- problem$mean
+  list(centre = min(m) / 2 + max(m) / 2, unit = unit)
+}
+
+inUnits <- function(problem, unit) {
+  if (is.null(unit)) return(problem)
+  problem$mean <- (problem$mean - unit$centre) / unit$unit
+  problem
+}
+
+fromUnits <- function(path, unit) {
+  if (is.null(unit)) return(path)
+  path$start <- path$start * unit$unit
+  path$beta <- unit$centre + unit$unit * path$beta
   path
 }
 
@@ -102,7 +190,7 @@ unscalePath <- function(path, scale) {
 # matrix.
 finiteScheme <- function(problem, settings) {
   if (settings$weights == "adaptive" && settings$gamma > 0 &&
-      anyDuplicated(problem$mean)) {
+      any(tiedNeighbours(problem$mean, settings$gamma))) {
     settings$W <- pairWeights(problem, "adaptive", settings$gamma, NULL)
     settings$weights <- "personal"
   } else {
@@ -111,47 +199,72 @@ finiteScheme <- function(problem, settings) {
   settings
 }
 
-# The K x K matrix of pair weights of a scheme (zero diagonal), for the
-# general path.
-pairWeights <- function(problem, weights, gamma, W) {
+# The matrix of pair weights of a scheme (zero diagonal) for the groups
+# `rows` against all groups, for the general path.
+pairWeights <- function(problem, weights, gamma, W, rows = NULL,
+                        bindTies = TRUE) {
   m <- problem$mean
   n <- problem$size
   v <- problem$variance
+  all <- is.null(rows)
+  if (all) rows <- seq_along(m)
   if (weights == "personal") {
-    w <- W
+    w <- W[rows, , drop = FALSE]
   } else {
-    d <- abs(outer(m, m, "-"))
-    nn <- outer(n, n)
-    inverse <- outer(1 / n, 1 / n, "+")
+    d <- abs(outer(m[rows], m, "-"))
+    nn <- outer(n[rows], n)
+    inverse <- outer(1 / n[rows], 1 / n, "+")
     w <- switch(weights,
       default = nn,
       laplace = exp(-gamma * d) * nn,
       gaussian = exp(-gamma * d^2) * nn,
       adaptive = nn / d^gamma,
       naivettest = 1 / sqrt(inverse),
-      ttest = sqrt(outer((n - 1) * v, (n - 1) * v, "+") /
-                     (outer(n, n, "+") - 2)) / sqrt(inverse),
-      welch = sqrt(outer(v / n, v / n, "+")) / inverse)
+      ttest = sqrt(outer((n[rows] - 1) * v[rows], (n - 1) * v, "+") /
+                     (outer(n[rows], n, "+") - 2)) / sqrt(inverse),
+      welch = sqrt(outer(v[rows] / n[rows], v / n, "+")) / inverse)
   }
-  w <- matrix(as.double(w), length(m))
-  diag(w) <- 0
-  if (weights == "adaptive" && gamma > 0) w <- bindTiedGroups(w, m)
+  w <- matrix(as.double(w), length(rows))
+  w[cbind(seq_along(rows), rows)] <- 0
+  if (bindTies && all && weights == "adaptive" && gamma > 0) {
+    w <- bindTiedGroups(w, m, gamma)
+  }
   w
 }
 
 # Under "adaptive" two groups with equal means have an infinite weight: they
-# are fused at every level. Twice the largest total of the finite weights
-# binds them as firmly, since no pull from outside can exceed it, and keeps
-# the arithmetic finite (their weight cancels in the slope of their
-# cluster).
-bindTiedGroups <- function(w, means) {
-  tied <- outer(means, means, "==")
-  diag(tied) <- FALSE
+# are fused at every level. So are two groups whose weight overflows, or
+# whose means are a few rounding steps apart: their difference is rounding,
+# not data. Twice the largest total of the finite weights binds them as
+# firmly, since no pull from outside can exceed it, and keeps the arithmetic
+# finite (their weight cancels in the slope of their cluster).
+bindTiedGroups <- function(w, means, gamma) {
+  tied <- tiedPairs(means, gamma)
   if (!any(tied)) return(w)
   finite <- w
   finite[tied] <- 0
   w[tied] <- 2 * max(1, rowSums(finite))
   w
+}
+
+# How close two means may be to count as tied: a few rounding steps of the
+# larger of them.
+tieRounding <- 4 * .Machine$double.eps
+
+tiedPairs <- function(means, gamma) {
+  d <- abs(outer(means, means, "-"))
+  size <- pmax(abs(outer(means, means, pmax)), abs(outer(means, means, pmin)))
+  tied <- d <= tieRounding * size | !is.finite(1 / d^gamma)
+  diag(tied) <- FALSE
+  tied
+}
+
+# Whether the groups at positions k and k + 1 are tied, for sorted means.
+tiedNeighbours <- function(means, gamma) {
+  if (length(means) < 2L) return(logical(0))
+  d <- diff(means)
+  size <- pmax(abs(means[-1L]), abs(means[-length(means)]))
+  d <= tieRounding * size | !is.finite(1 / d^gamma)
 }
 
 # The values of a path object at increasing `levels` (see path.R): the
@@ -180,4 +293,11 @@ nativeNodeMeans <- function(path, means, sizes) {
 # The path settled and its events listed (see finishPath).
 nativeFinish <- function(path) {
   .Call(C_pathFinish, path)
+}
+
+# Every group's total weight under a scheme (see groupTotals in resolve.R).
+nativeGroupTotals <- function(problem, weights, gamma, W) {
+  opts <- engineOptions(weights, gamma, W)
+  .Call(C_groupTotals, problem$mean, problem$variance,
+        as.double(problem$size), opts)
 }

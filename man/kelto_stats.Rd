@@ -11,6 +11,7 @@ kelto_stats(
   labels = names(means),
   weights = weightSchemes,
   gamma = 1,
+  distances = c("sd", "raw"),
   W = NULL,
   split = NULL,
   mxSplitSize = NULL,

@@ -19,6 +19,7 @@ const R_CallMethodDef callMethods[] = {
     {"pathValues", routine(&pathValues), 5},
     {"pathErrors", routine(&pathErrors), 5},
     {"nodeMeans", routine(&nodeMeans), 3},
+    {"groupTotals", routine(&groupTotals), 4},
     {"pathFinish", routine(&pathFinish), 1},
     {nullptr, nullptr, 0}};
 

@@ -17,5 +17,6 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
                 SEXP nodeValues);
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
+SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
 SEXP pathFinish(SEXP path);
 }

@@ -67,6 +67,10 @@ kelto::Scheme checkInputs(const GeneralOptions& o, const RealVector& means,
     counts[static_cast<std::size_t>(i)] = static_cast<int>(s);
   }
   kelto::requireCountSum(counts.data(), K);
+  kelto::requireFinite(means.data, K, "means");
+  kelto::requireSizes(sizes.data, K);
+  kelto::requireSchemeValues(scheme, K, o.gamma, variances.data, o.W);
+  kelto::requireFinite(o.lambdas.data, o.lambdas.size, "lambdalist");
   return scheme;
 }
 
@@ -169,6 +173,7 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     const int K = m.size;
     kelto::requireLength(tm.size, K, "test means");
     kelto::requireLength(tn.size, K, "test sizes");
+    kelto::requireTestData(tm.data, tn.data, K);
     const int L = o.lambdas.size;
 
     SEXP err = kelto::allocReal(L, shield);

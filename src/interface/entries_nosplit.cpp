@@ -15,10 +15,17 @@
 namespace {
 
 // The checks that keep the engine inside its inputs, made before any work.
-void checkInputs(kelto::Scheme scheme, int K, const kelto::RealVector& variances,
-                 const kelto::IntVector& sizes, const kelto::RealMatrix& W) {
+void checkInputs(kelto::Scheme scheme, const kelto::RealVector& means,
+                 const kelto::RealVector& variances,
+                 const kelto::IntVector& sizes, double gamma,
+                 const kelto::RealMatrix& W, const kelto::RealVector& lambdas) {
+  const int K = means.size;
   kelto::requireSchemeInputs(scheme, K, sizes.size, variances.size, W);
   kelto::requireCountSum(sizes.data, K);
+  kelto::requireFinite(means.data, K, "means");
+  kelto::requireSizes(sizes.data, K);
+  kelto::requireSchemeValues(scheme, K, gamma, variances.data, W);
+  kelto::requireFinite(lambdas.data, lambdas.size, "lambdalist");
 }
 
 kelto::WeightInputs weightInputs(const kelto::RealVector& means,
@@ -52,7 +59,7 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
-    checkInputs(scheme, K, v, n, W);
+    checkInputs(scheme, m, v, n, gamma, W, lambdas);
 
     if (verbose) {
       kelto::console("Starting on %i groups \n", K);
@@ -119,9 +126,10 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
-    checkInputs(scheme, K, v, n, W);
+    checkInputs(scheme, m, v, n, gamma, W, lambdas);
     kelto::requireLength(tm.size, K, "test means");
     kelto::requireLength(tn.size, K, "test sizes");
+    kelto::requireTestData(tm.data, tn.data, K);
 
     SEXP err = kelto::allocReal(lambdas.size, shield);
     std::vector<double> slopes =

@@ -88,10 +88,10 @@ test_that("cross-validation of a general path equals a direct computation", {
   foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1)
   lambda <- c(0, 0.005, 0.02, 0.05, 0.2, 1)
   cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
-                 weights = "laplace", gamma = 0.5, split = TRUE,
-                 relax = FALSE)
+                 weights = "laplace", gamma = 0.5, distances = "raw",
+                 split = TRUE, relax = FALSE)
   raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5,
-                   split = TRUE)
+                   distances = "raw", split = TRUE)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-10)
   expect_identical(cv$fit$settings$algorithm, "general")
 })

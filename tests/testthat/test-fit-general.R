@@ -9,7 +9,8 @@ test_that("both paths solve the problem under distance-based weights", {
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]
     fit <- kelto(count ~ spray, data = InsectSprays, weights = case$scheme,
-                 gamma = case$gamma, split = if (case$split) TRUE)
+                 gamma = case$gamma, distances = "raw",
+                 split = if (case$split) TRUE)
     expect_identical(fit$settings$algorithm,
                      if (case$split) "general" else "nosplit")
     m <- fit$groups$mean

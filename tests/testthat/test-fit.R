@@ -165,9 +165,9 @@ test_that("groups with equal means under adaptive weights act as one group", {
   msizes <- c(2, 4, 2, 4)
   for (split in c(TRUE, FALSE)) {
     fit <- kelto_stats(means, sizes, weights = "adaptive", gamma = 1.5,
-                       split = split)
+                       distances = "raw", split = split)
     ref <- kelto_stats(merged, msizes, weights = "adaptive", gamma = 1.5,
-                       split = split)
+                       distances = "raw", split = split)
     levels <- c(0, ref$lambda, 2 * max(ref$lambda)) * 1.01
     b <- coef(fit, levels)
     r <- coef(ref, levels)

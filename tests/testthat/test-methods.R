@@ -89,7 +89,7 @@ test_that("print and summary report the groups, events and the range", {
 
 test_that("coef of a general path agrees with the engine run on the scheme", {
   fit <- kelto(count ~ spray, data = InsectSprays, weights = "laplace",
-               gamma = 0.3)
+               gamma = 0.3, distances = "raw")
   sorted <- fit$groups[order(fit$groups$mean), ]
   levels <- sort(c(0.02, 0.3, 1, 3, 8), decreasing = TRUE)
   opts <- list(weights = "laplace", gamma = 0.3, W = matrix(0, 1, 1),

@@ -52,9 +52,10 @@ test_that("coefficients equal the engine's prediction table on both paths", {
       diag(W) <- 0
       W
     }
-    fit <- kelto_stats(means, sizes, variances, labels = paste0("g", 1:K),
-                       weights = scheme, gamma = 0.4, W = W,
-                       split = cases$split[i])
+    fit <- do.call(kelto_stats, c(
+      list(means, sizes, variances, labels = paste0("g", 1:K),
+           weights = scheme, distances = "raw", W = W, split = cases$split[i]),
+      if (scheme %in% c("gaussian", "laplace")) list(gamma = 0.4)))
     engine <- engine_values(fit, around_events(fit), scheme, cases$split[i])
     beta <- unname(coef(fit, engine$levels))
     scale <- max(abs(means))

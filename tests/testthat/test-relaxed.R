@@ -53,7 +53,9 @@ direct_relaxed_cv <- function(d, foldid, lambda, power, ...) {
 test_that("the refitted cross-validation curve equals a direct computation", {
   d <- blocks_data(3)
   foldid <- rep_len(1:3, nrow(d))
-  cases <- list(list(power = 2), list(weights = "laplace", gamma = 0.5, power = 2),
+  cases <- list(list(power = 2),
+                list(weights = "laplace", gamma = 0.5, distances = "raw",
+                     power = 2),
                 list(weights = "naivettest", power = 0.5),
                 list(weights = "personal", W = 1 - diag(9), power = 0))
   for (case in cases) {

@@ -1,0 +1,31 @@
+#include "weights/totals.h"
+
+#include <cmath>
+
+#include "host/host.h"
+
+namespace kelto {
+
+std::vector<double> groupTotals(Scheme scheme, const WeightInputs& in,
+                                const double* sizes) {
+  const int K = in.K;
+  std::vector<double> total(K > 0 ? K : 0, 0.0);
+  if (scheme == Scheme::Laplace) {
+    std::vector<double> below, above;
+    laplaceSums(in.means, sizes, in.gamma, K, below, above);
+    for (int k = 0; k < K; ++k) total[k] = sizes[k] * (below[k] + above[k]);
+    return total;
+  }
+  const bool unitDefault = false;
+  for (int k = 0; k < K; ++k) {
+    pollInterrupt();
+    double sum = 0.0;
+    for (int l = 0; l < K; ++l)
+      if (l != k) sum += pairWeight(scheme, in, sizes, k, l, unitDefault);
+    // A NaN pair (a tie's 0 / 0) is unbounded like any tie.
+    total[k] = std::isnan(sum) ? INFINITY : sum;
+  }
+  return total;
+}
+
+}  // namespace kelto
