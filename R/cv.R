@@ -5,12 +5,16 @@
 #' held-out observations, for every fold and every \eqn{\lambda}.
 #'
 #' The error of a fold at \eqn{\lambda} is the mean over its held-out
-#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}, where
-#' \eqn{\hat\beta} comes from the path fitted without that fold. \code{cvm}
+#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}{(y_i -
+#' b_g(i)(lambda))^2}, where g(i) is the group of observation i and the
+#' coefficient \eqn{\hat\beta}{b} comes from the path fitted without that
+#' fold. \code{cvm}
 #' is the mean of the fold errors weighted by the fold sizes, that is the
 #' mean squared prediction error per observation, and \code{cvsd} its
 #' standard error, \eqn{\sqrt{\sum_f n_f (e_f - cvm)^2 / \sum_f n_f /
-#' (F - 1)}} over the F folds with held-out observations (as in glmnet).
+#' (F - 1)}}{sqrt(sum_f n_f (e_f - cvm)^2 / sum_f n_f / (F - 1))}, with
+#' \eqn{e_f} the error and \eqn{n_f} the number of scored observations of
+#' fold f, over the F folds with held-out observations (as in glmnet).
 #'
 #' Two curves are scored on the same folds and levels: the penalised one,
 #' which predicts a held-out observation by its group's coefficient, and
