@@ -36,6 +36,16 @@ criterionNames <- c("BIC", "AIC", "GCV")
 #' with \eqn{\lambda}, so for either kind the smallest value of a criterion
 #' over all \eqn{\lambda} is attained at one of these levels.
 #'
+#' The sums of squares are kept as running totals along the path: each
+#' fusion adds \eqn{n_a n_b / (n_a + n_b) (\bar y_a - \bar y_b)^2}{n_a n_b
+#' / (n_a + n_b) (mean_a - mean_b)^2} to the refitted RSS, for the two
+#' clusters a and b that fuse (a split takes off the like amount), and the
+#' penalised RSS adds to it a quadratic in \eqn{\lambda}{lambda} for every
+#' current cluster. Scoring L levels thus costs time of order
+#' \eqn{(K + L) \log K}{(K + L) log K} and memory of order K + L, however
+#' many clusters each level holds: every event level of a path of
+#' \eqn{10^5}{10^5} groups is scored in well under a second.
+#'
 #' The criteria need the within-group variances, so a fit from group
 #' summaries needs its \code{variances} (unless every group holds one
 #' observation). When a partition fits the observations exactly (RSS = 0)
@@ -67,11 +77,8 @@ kelto_criteria <- function(object, lambda = object$lambda, relax = TRUE) {
   checkKelto(object)
   relax <- checkFlag(relax, "relax")
   lambda <- checkLambda(lambda)
-  at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
-  cluster <- at$cluster
-  beta <- at$beta
-  df <- apply(cluster, 2L, function(z) length(unique(z)))
-  scoreFits(object, beta, df, lambda)
+  scoreFits(object, pathRss(object, lambda, relax),
+            pathClusterCount(object$nodes, lambda), lambda)
 }
 
 #' @rdname kelto_criteria
@@ -89,13 +96,10 @@ kelto_select <- function(object, criterion = c("BIC", "AIC", "GCV"),
   max(table$lambda[!is.na(value) & value <= best])
 }
 
-# The criteria of coefficient columns `beta` (groups x levels) with `df`
-# clusters each.
-scoreFits <- function(object, beta, df, lambda) {
-  groups <- object$groups
-  N <- sum(as.double(groups$size))
-  rss <- withinSquares(object) +
-    colSums(as.double(groups$size) * (groups$mean - beta)^2)
+# The criteria of fits with residual sums of squares `rss` and `df`
+# clusters, at `lambda`.
+scoreFits <- function(object, rss, df, lambda) {
+  N <- sum(as.double(object$groups$size))
   logLik <- gaussianLogLik(rss, N)
   parameters <- df + 1
   gcv <- ifelse(df < N, (rss / N) / (1 - df / N)^2, NA_real_)
@@ -103,6 +107,90 @@ scoreFits <- function(object, beta, df, lambda) {
              logLik = logLik, AIC = -2 * logLik + 2 * parameters,
              BIC = -2 * logLik + log(N) * parameters, GCV = unname(gcv),
              row.names = NULL)
+}
+
+# The residual sum of squares of the observations at each of `lambda` (any
+# order): the spread within the groups plus, for every cluster current
+# there, sum_k n_k (m_k - b)^2 over its groups k, b its coefficient. That
+# term splits into the spread of the group means around the cluster's
+# refitted mean and N (b - refitted mean)^2, N its number of
+# observations, which is 0 for the refitted fit and, on the penalised
+# path, a quadratic in lambda of the node's line. Both are summed over the
+# current nodes by running totals along the levels at which nodes start
+# and end, so that all levels together cost O((nodes + levels) log nodes),
+# however many clusters each level holds.
+pathRss <- function(object, lambda, relax) {
+  path <- object$nodes
+  o <- object$order
+  means <- object$groups$mean[o]
+  sizes <- as.double(object$groups$size[o])
+  nodeMean <- refittedNodes(object)
+  nodeSize <- nodeSizes(path, sizes)
+  rss <- withinSquares(object) +
+    refittedSpread(path, means, sizes, nodeMean, nodeSize, lambda)
+  if (relax) return(rss)
+  # Each node's coefficient less its refitted mean, offset + g lambda.
+  g <- path$slope
+  offset <- (path$beta - nodeMean) - path$start * g
+  rss + currentSum(path, nodeSize * offset^2, lambda) +
+    lambda * currentSum(path, 2 * nodeSize * offset * g, lambda) +
+    lambda^2 * currentSum(path, nodeSize * g * g, lambda)
+}
+
+# The number of observations of every node, from the group sizes by
+# position.
+nodeSizes <- function(path, sizes) {
+  if (is.null(path$members)) {
+    total <- cumsum(c(0, sizes))
+    return(total[path$first + path$size] - total[path$first])
+  }
+  node <- rep.int(seq_along(path$size), path$size)
+  out <- numeric(nodeCount(path))
+  out[unique(node)] <- rowsum(sizes[nodeMembers(path, seq_along(path$size))],
+                              node, reorder = FALSE)[, 1L]
+  out
+}
+
+# sum_k n_k (m_k - refitted mean of k's cluster)^2 over all groups, at each
+# of `lambda`. In a fusion tree a cluster never splits, so the sum grows at
+# each fusion by the spread of the parts' means around the new cluster's,
+# sum over the parts of N (part mean - cluster mean)^2, a sum of
+# non-negative terms; with splits every node's own spread enters as it
+# starts and leaves as it ends.
+refittedSpread <- function(path, means, sizes, nodeMean, nodeSize, lambda) {
+  if (is.null(path$members)) {
+    part <- which(path$parent > 0L)
+    up <- path$parent[part]
+    gain <- nodeSize[part] * (nodeMean[part] - nodeMean[up])^2
+    return(currentSum(path, rowsum(gain, up)[, 1L], lambda,
+                      nodes = sort(unique(up)), ends = FALSE))
+  }
+  all <- seq_along(path$size)
+  node <- rep.int(all, path$size)
+  member <- nodeMembers(path, all)
+  spread <- numeric(nodeCount(path))
+  spread[unique(node)] <- rowsum(sizes[member] *
+                                   (means[member] - nodeMean[node])^2,
+                                 node, reorder = FALSE)[, 1L]
+  currentSum(path, spread, lambda)
+}
+
+# The sum of `value` over the nodes current at each of `lambda`, a node
+# being current from its start to the start of its parent; `value` is
+# given for `nodes` (by default all). Without `ends`, nodes count from
+# their start on for ever.
+currentSum <- function(path, value, lambda, nodes = seq_len(nodeCount(path)),
+                       ends = TRUE) {
+  at <- path$start[nodes]
+  if (ends) {
+    at <- c(at, nodeEnd(path)[nodes])
+    value <- c(value, -value)
+  }
+  keep <- is.finite(at)
+  o <- order(at[keep])
+  at <- at[keep][o]
+  total <- c(0, cumsum(value[keep][o]))
+  total[findInterval(lambda, at) + 1L]
 }
 
 # The maximised Gaussian log-likelihood of residuals with sum of squares
@@ -174,7 +262,12 @@ levelFit <- function(object, lambda, relax) {
   list(lambda = lambda, beta = stats::setNames(beta[, 1L],
                                                object$groups$label),
        cluster = stats::setNames(cluster[, 1L], object$groups$label),
-       df = length(unique(cluster[, 1L])))
+       df = pathClusterCount(object$nodes, lambda), relax = relax)
+}
+
+# The criteria of the fit at one level, from levelFit().
+levelScore <- function(object, at) {
+  scoreFits(object, pathRss(object, at$lambda, at$relax), at$df, at$lambda)
 }
 
 # The group index 1..K of every observation of a fit made from them.
@@ -236,8 +329,7 @@ observationIndex <- function(object, what) {
 #' @export
 logLik.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
   at <- levelFit(object, lambda, relax)
-  score <- scoreFits(object, matrix(at$beta), at$df, at$lambda)
-  structure(score$logLik, df = at$df + 1, nobs = nobs.kelto(object),
+  structure(levelScore(object, at)$logLik, df = at$df + 1, nobs = nobs.kelto(object),
             lambda = at$lambda, class = "logLik")
 }
 
@@ -250,8 +342,7 @@ nobs.kelto <- function(object, ...) {
 #' @rdname logLik.kelto
 #' @export
 deviance.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
-  at <- levelFit(object, lambda, relax)
-  scoreFits(object, matrix(at$beta), at$df, at$lambda)$rss
+  levelScore(object, levelFit(object, lambda, relax))$rss
 }
 
 #' @rdname logLik.kelto

@@ -5,12 +5,16 @@
 #' held-out observations, for every fold and every \eqn{\lambda}.
 #'
 #' The error of a fold at \eqn{\lambda} is the mean over its held-out
-#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}, where
-#' \eqn{\hat\beta} comes from the path fitted without that fold. \code{cvm}
+#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}{(y_i -
+#' b_g(i)(lambda))^2}, where g(i) is the group of observation i and the
+#' coefficient \eqn{\hat\beta}{b} comes from the path fitted without that
+#' fold. \code{cvm}
 #' is the mean of the fold errors weighted by the fold sizes, that is the
 #' mean squared prediction error per observation, and \code{cvsd} its
 #' standard error, \eqn{\sqrt{\sum_f n_f (e_f - cvm)^2 / \sum_f n_f /
-#' (F - 1)}} over the F folds with held-out observations (as in glmnet).
+#' (F - 1)}}{sqrt(sum_f n_f (e_f - cvm)^2 / sum_f n_f / (F - 1))}, with
+#' \eqn{e_f} the error and \eqn{n_f} the number of scored observations of
+#' fold f, over the F folds with held-out observations (as in glmnet).
 #'
 #' Two curves are scored on the same folds and levels: the penalised one,
 #' which predicts a held-out observation by its group's coefficient, and
@@ -21,9 +25,12 @@
 #' data at other levels: at \eqn{\lambda / c} under the schemes whose
 #' weights are products of sizes ("default", "laplace", "gaussian",
 #' "adaptive"), \eqn{\lambda \sqrt{c}}{lambda sqrt(c)} under "naivettest",
-#' "ttest" and "welch", \eqn{\lambda c} under "personal". The refitted
-#' curve scores each fold's partition at that level, so that the partition
-#' it scores at \eqn{\lambda} is the one the fit on all data has there. Along the path the partitions
+#' "ttest" and "welch", \eqn{\lambda c} under "personal": there the
+#' fold's objective is c times that of the data at \eqn{\lambda}, so when
+#' its group means are those of all data its coefficients are those of the
+#' fit on all data at \eqn{\lambda}. Both curves score each fold at that
+#' level, so that what they score at \eqn{\lambda} is the model the fit on
+#' all data has there. Along the path the partitions
 #' are the models, and the refitted curve scores each partition without the
 #' shrinkage of the penalty, which otherwise makes every fusion pay for
 #' its bias, so that the penalised curve tends to choose little or no
@@ -242,9 +249,9 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   order <- kept[problem$order]
   testSize <- held$size[order]
   testMean <- ifelse(testSize > 0L, held$mean[order], 0)
-  err <- nativeErrors(path, lambda, testMean, testSize)
   at <- trainingLevels(lambda, settings$weights, train$size[kept],
                        train$size[kept] + held$size[kept])
+  err <- nativeErrors(path, at$levels, testMean, testSize)[at$column]
   refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
   refitErr <- nativeErrors(path, at$levels, testMean, testSize,
                            refitted)[at$column]
@@ -267,9 +274,12 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
 # products of sizes, 1/2 for the t-like ones and 0 for a fixed matrix; the
 # training path at lambda c^(1 - a) is then the path on all data at lambda,
 # when the means are the same ("ttest" nearly so: its pooled variances
-# count n - 1). Refitted errors jump where the partition
-# changes, so scoring the folds at the same levels as the fit on all data
-# would score other partitions than the ones chosen. Returns the distinct
+# count n - 1). Scored at the same levels as the fit on all data, a fold
+# would answer for that fit at lambda c^(a - 1): refitted errors, which
+# jump where the partition changes, would score other partitions than the
+# ones chosen, and penalised ones a fit shrunk less (under products of
+# sizes) or more (under a fixed matrix) than the one chosen. Returns the
+# distinct
 # increasing levels and, for each of `lambda`, its column among them.
 trainingLevels <- function(lambda, weights, trainSize, fullSize) {
   power <- switch(weights, naivettest = , ttest = , welch = 0.5,

@@ -8,28 +8,36 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #' Fit the solution path of a pairwise fused one-way ANOVA
 #'
 #' For K groups with means \eqn{m_k} and sizes \eqn{n_k}, kelto computes for
-#' every penalty level \eqn{\lambda \ge 0} the group coefficients that minimise
+#' every penalty level \eqn{\lambda \ge 0}{lambda >= 0} the group
+#' coefficients that minimise
 #' \deqn{\frac12 \sum_k n_k (m_k - \beta_k)^2 + \lambda \sum_{k<l} w_{kl}
-#' |\beta_k - \beta_l|.}{1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_{k<l} w_kl
-#' |b_k - b_l|.}
+#' |\beta_k - \beta_l|.}{
+#' 1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_(k<l) w_kl |b_k - b_l|.}
 #' This is a least-squares one-way ANOVA fit with a fusion penalty on all
 #' pairwise differences. At \eqn{\lambda = 0} every group keeps its mean; as
 #' \eqn{\lambda} grows, groups fuse into clusters that share one coefficient,
 #' until all groups share the grand mean. The path is piecewise linear and is
 #' followed exactly, event by event.
 #'
-#' @section Weight schemes: with \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean,
-#'   size and variance of group k:
+#' @details
+#' \subsection{Weight schemes}{
+#'   With \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean, size and variance of
+#'   group k:
 #'   \describe{
-#'   \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
-#'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
-#'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
-#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; groups with
-#'     equal means have an infinite weight and stay fused at every level.}
-#'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
+#'   \item{"default"}{\eqn{w_{kl} = n_k n_l}{w_kl = n_k n_l}.}
+#'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}{n_k n_l
+#'     exp(-gamma |m_k - m_l|)}.}
+#'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}{n_k n_l
+#'     exp(-gamma (m_k - m_l)^2)}.}
+#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}{n_k n_l /
+#'     |m_k - m_l|^gamma}; groups with equal means have an infinite weight
+#'     and stay fused at every level.}
+#'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}{1 / sqrt(1/n_k +
+#'     1/n_l)}.}
 #'   \item{"ttest"}{the pooled standard deviation of the pair divided by
-#'     \eqn{\sqrt{1/n_k + 1/n_l}}.}
-#'   \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}.}
+#'     \eqn{\sqrt{1/n_k + 1/n_l}}{sqrt(1/n_k + 1/n_l)}.}
+#'   \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}{sqrt(v_k
+#'     / n_k + v_l / n_l) / (1/n_k + 1/n_l)}.}
 #'   \item{"personal"}{\code{W[k, l]}, a symmetric non-negative matrix that
 #'     you give.}
 #'   }
@@ -38,13 +46,35 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   differences between the group means (or their squares, for
 #'   "gaussian"). "ttest" and "welch" use the group variances; a group of one
 #'   observation counts with variance 0.
+#' }
 #'
-#' @section Splits and the choice of algorithm: when the weights are
-#'   \eqn{w_{kl} = n_k n_l g_{kl}} with \eqn{g} falling off away from the
-#'   diagonal in the order of the means (for groups \eqn{i < j < k} in that
-#'   order, \eqn{g_{ik}} is at most \eqn{g_{ij}} and \eqn{g_{jk}}), a cluster
-#'   that has fused never splits again, and the path is a tree of fusions
-#'   that kelto builds in \eqn{O(K \log K)} time (the package's
+#' \subsection{The scale of lambda}{
+#'   The levels at which groups fuse grow with the differences between the
+#'   means and shrink as the weights grow, so how they move with the sizes
+#'   depends on how the weights do. Under "default" two
+#'   groups on their own, of sizes \eqn{n_a} and \eqn{n_b}, fuse at
+#'   \eqn{\lambda = |m_a - m_b| / (n_a + n_b)}{lambda = |m_a - m_b| / (n_a +
+#'   n_b)}. With every size multiplied by c, the same partitions come at
+#'   levels divided by c under the schemes of products of sizes ("default",
+#'   "laplace", "gaussian", "adaptive"), multiplied by
+#'   \eqn{\sqrt{c}}{sqrt(c)} under "naivettest", "ttest" and "welch"
+#'   (nearly so for "ttest", whose pooled variances count n - 1), and by c under
+#'   "personal"; with the response multiplied by s, "default" and
+#'   "personal" reach them at levels multiplied by s. A level therefore
+#'   means little on its own from one data set to another: compare
+#'   partitions and numbers of clusters, or levels as a fraction of the last
+#'   fusion level (\code{plot(fit, fraction = TRUE)}).
+#'   \code{\link{cv.kelto}} scores each fold at the level that answers to
+#'   \eqn{\lambda} at the fold's smaller sizes.
+#' }
+#'
+#' \subsection{Splits and the choice of algorithm}{
+#'   When the weights are \eqn{w_{kl} = n_k n_l g_{kl}}{w_kl = n_k n_l
+#'   g_kl} with g falling off away from the diagonal in the order of the
+#'   means (for groups i < j < k in that order, \eqn{g_{ik}}{g_ik} is at
+#'   most \eqn{g_{ij}}{g_ij} and \eqn{g_{jk}}{g_jk}), a cluster that has
+#'   fused never splits again, and the path is a tree of fusions that kelto
+#'   builds in \eqn{O(K \log K)}{O(K log K)} time (the package's
 #'   \file{doc/splits.md} has the proof). That covers "default", and
 #'   "laplace", "gaussian" and "adaptive" (\code{gamma >= 0}), which get the
 #'   tree. Under the t-test-based schemes ("naivettest", "ttest", "welch")
@@ -57,17 +87,20 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   algorithm under the other schemes too. With the general algorithm, only
 #'   clusters of at most \code{mxSplitSize} groups are checked; larger
 #'   clusters are kept whole.
+#' }
 #'
-#' @section Numerical tolerance: the split checks of the general algorithm
-#'   use one absolute tolerance, \code{epsilon}, both for flows, which grow
-#'   with the weights, and for gaps between event levels, which shrink as the
-#'   weights grow. kelto therefore computes the general path on an
-#'   equivalent problem whose largest total weight of a group,
-#'   \eqn{\max_k \sum_l w_{kl}}, is 1 and whose means lie in [-1, 1], and
-#'   maps the path back; \code{epsilon} (default \eqn{10^{-10}}) applies to
-#'   that scaled problem. When the check reports that its tolerance was too
+#' \subsection{Numerical tolerance}{
+#'   The split checks of the general algorithm use one absolute tolerance,
+#'   \code{epsilon}, both for flows, which grow with the weights, and for
+#'   gaps between event levels, which shrink as the weights grow. kelto
+#'   therefore computes the general path on an equivalent problem whose
+#'   largest total weight of a group, \eqn{\max_k \sum_l w_{kl}}{max_k
+#'   sum_l w_kl}, is 1 and whose means lie in [-1, 1], and maps the path
+#'   back; \code{epsilon} (default \eqn{10^{-10}}{1e-10}) applies to that
+#'   scaled problem. When the check reports that its tolerance was too
 #'   tight, the fit is retried up to four times with a tolerance 10 times
 #'   larger, with a message; the tolerance that worked is stored in the fit.
+#' }
 #'
 #' @param x a numeric response (default method) or a formula (formula
 #'   method).
@@ -175,12 +208,20 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 #' fit as \code{\link{kelto}} from the means, sizes and (for the schemes
 #' "ttest" and "welch") variances.
 #'
+#' The weight schemes, the choice of algorithm, the tolerance and the scale
+#' of \eqn{\lambda} are those of \code{\link{kelto}}: see its Details.
+#' A fit from summaries holds no observations, so \code{fitted},
+#' \code{residuals} and \code{augment} without data need a fit from
+#' \code{kelto}.
+#'
 #' @inheritParams kelto
 #' @param means the group means.
 #' @param sizes the numbers of observations in the groups: whole numbers of
 #'   at least 1.
-#' @param variances the group variances (only "ttest" and "welch" use
-#'   them).
+#' @param variances the group variances: the schemes "ttest" and "welch"
+#'   use them, and so do the criteria, likelihood and standard errors of
+#'   \code{\link{kelto_criteria}}, \code{\link{logLik.kelto}} and
+#'   \code{\link{cluster_table}}.
 #' @param labels the group labels; by default \code{names(means)}, else
 #'   \code{1:K}.
 #' @return An object of class \code{"kelto"}, as from \code{\link{kelto}}.

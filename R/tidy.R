@@ -35,6 +35,13 @@ as.data.frame.kelto <- function(x, row.names = NULL, optional = FALSE,
 longPath <- function(object, lambda, relax, value) {
   relax <- checkFlag(relax, "relax")
   lambda <- checkLambda(lambda)
+  rows <- as.double(nrow(object$groups)) * length(lambda)
+  if (rows > .Machine$integer.max) {
+    stop("the path in long format would have ", format(rows), " rows (",
+         nrow(object$groups), " groups x ", length(lambda), " levels), more ",
+         "than a data frame holds; give fewer levels in 'lambda'",
+         call. = FALSE)
+  }
   at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
   cluster <- at$cluster
   beta <- at$beta
@@ -112,7 +119,7 @@ tidy.kelto <- function(x, lambda = x$lambda, relax = FALSE, ...) {
 #' @export
 glance.kelto <- function(x, lambda = "BIC", relax = TRUE, ...) {
   at <- levelFit(x, lambda, relax)
-  score <- scoreFits(x, matrix(at$beta), at$df, at$lambda)
+  score <- levelScore(x, at)
   N <- nobs.kelto(x)
   data.frame(lambda = at$lambda, nclusters = at$df,
              ngroups = nrow(x$groups), nobs = N,

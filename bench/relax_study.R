@@ -12,9 +12,9 @@
 # The levels lambda.min and lambda.1se are chosen from each curve as
 # cv.kelto does. Each curve is computed twice: with the folds scored at the
 # same levels as the fit on all data and, "aligned", at levels scaled to the
-# training sizes (see crossValidate). cv.kelto scores the penalised curve
-# at the same levels and the refitted one at the aligned levels; the other
-# two variants show what the choice of levels does. The partition of
+# training sizes (see crossValidate). cv.kelto scores both curves at the
+# aligned levels; the two "same-level" variants show what the choice of
+# levels does. The partition of
 # the fit on all data at the chosen level is
 # compared with the reference grouping (the truth for simulated data,
 # Tukey's HSD groups for the real data) by the adjusted Rand index. For
@@ -121,16 +121,15 @@ runCase <- function(case, foldSeed) {
   lambda <- cvfit$lambda
   same <- crossValidate(y, g, cvfit$foldid, lambda, align = FALSE)
   aligned <- crossValidate(y, g, cvfit$foldid, lambda, align = TRUE)
-  # cv.kelto's two curves: the penalised one at the same levels, the
-  # refitted one at the aligned levels.
-  stopifnot(isTRUE(all.equal(same$penalised$cvm,
+  # cv.kelto's two curves, both at the aligned levels.
+  stopifnot(isTRUE(all.equal(aligned$penalised$cvm,
                              unname(cvfit$curves$penalised$cvm),
                              tolerance = 1e-10)),
             isTRUE(all.equal(aligned$relaxed$cvm,
                              unname(cvfit$curves$relaxed$cvm),
                              tolerance = 1e-10)))
-  curves <- list(penalised = same$penalised, relaxed = aligned$relaxed,
-                 "penalised aligned" = aligned$penalised,
+  curves <- list(penalised = aligned$penalised, relaxed = aligned$relaxed,
+                 "penalised same-level" = same$penalised,
                  "relaxed same-level" = same$relaxed)
   fit <- cvfit$fit
   truthMeans <- case$truthMeans

@@ -52,10 +52,11 @@ shown), so that the two read side by side.
 }
 \details{
 The standard errors use the pooled within-group variance,
-\eqn{s^2 = \sum_k (n_k - 1) s_k^2 / (N - K)} over the K groups and N
+\eqn{s^2 = \sum_k (n_k - 1) s_k^2 / (N - K)}{s^2 = sum_k (n_k - 1)
+s_k^2 / (N - K)} over the K groups and N
 observations, the residual variance of the one-way ANOVA of the groups,
 which does not depend on the partition: a cluster of n observations has
-standard error \eqn{s / \sqrt{n}} and the interval uses the t
+standard error \eqn{s / \sqrt{n}}{s / sqrt(n)} and the interval uses the t
 quantile with N - K degrees of freedom. They hold for the partition
 taken as fixed: when the level was chosen from the same data (by a
 criterion or by cross-validation), the intervals are narrower than the

@@ -63,6 +63,16 @@ The refitted RSS is constant between two events; the penalised one grows
 with \eqn{\lambda}, so for either kind the smallest value of a criterion
 over all \eqn{\lambda} is attained at one of these levels.
 
+The sums of squares are kept as running totals along the path: each
+fusion adds \eqn{n_a n_b / (n_a + n_b) (\bar y_a - \bar y_b)^2}{n_a n_b
+/ (n_a + n_b) (mean_a - mean_b)^2} to the refitted RSS, for the two
+clusters a and b that fuse (a split takes off the like amount), and the
+penalised RSS adds to it a quadratic in \eqn{\lambda}{lambda} for every
+current cluster. Scoring L levels thus costs time of order
+\eqn{(K + L) \log K}{(K + L) log K} and memory of order K + L, however
+many clusters each level holds: every event level of a path of
+\eqn{10^5}{10^5} groups is scored in well under a second.
+
 The criteria need the within-group variances, so a fit from group
 summaries needs its \code{variances} (unless every group holds one
 observation). When a partition fits the observations exactly (RSS = 0)

@@ -67,8 +67,10 @@ without one (\code{labels = FALSE} writes none).
 
 The scale of \eqn{\lambda} depends on the sizes and on the weights (under
 the default weights \eqn{n_k n_l}{n_k n_l} it shrinks as the groups
-grow); \code{fraction = TRUE} draws \eqn{\lambda} as a fraction of the
-last fusion level instead, from 0 to 1, which compares across data sets.
+grow: with every size doubled the same path comes at half the levels;
+see "The scale of lambda" in the Details of \code{\link{kelto}});
+\code{fraction = TRUE} draws \eqn{\lambda} as a fraction of the last
+fusion level instead, from 0 to 1, which compares across data sets.
 }
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)

@@ -1,6 +1,7 @@
 # The main job: the fusion path of the chick weights by feed supplement
 # (the data set chickwts that ships with R), its pictures and a
-# cross-validated choice of the penalty level. Assumes kelto is installed;
+# cross-validated choice of the penalty level (on the refitted curve), with
+# the clusters there as a table and as letters. Assumes kelto is installed;
 # writes path.png and tree.png into the directory given (by default the
 # working directory).
 #   Rscript tools/main-job.R [directory for the pictures]
@@ -30,13 +31,17 @@ set.seed(2024)
 cvfit <- cv.kelto(weight ~ feed, data = chickwts, nfolds = 10)
 cat("\n")
 print(cvfit)
-cat("\nClusters at lambda.1se:\n")
-print(clusters(cvfit)[, 1])
+cat("\nThe clusters at lambda.1se, with their refitted means (the mean of",
+    "all their chicks):\n")
+print(cluster_table(cvfit), digits = 5)
+cat("\nAs letters (the same letter for the same cluster, a for the",
+    "heaviest):\n")
+print(cluster_letters(cvfit), digits = 5, row.names = FALSE)
 
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 pictures <- file.path(out, c("path.png", "tree.png"))
 grDevices::png(pictures[1], width = 900, height = 600, res = 110)
-plot(fit, lambda = cvfit$lambda.1se,
+plot(fit, lambda = c(lambda.1se = cvfit$lambda.1se),
      main = "chickwts: weight by feed, fusion path")
 invisible(grDevices::dev.off())
 grDevices::png(pictures[2], width = 900, height = 600, res = 110)

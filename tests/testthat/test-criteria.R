@@ -89,3 +89,35 @@ test_that("one level is asked for by a number or a criterion's name", {
   expect_equal(logLik(fit, lambda = "GCV"),
                logLik(fit, lambda = kelto_select(fit, "GCV")))
 })
+
+test_that("the running sums along a long path equal the sums of squares of its coefficients", {
+  # The fusion tree at 200 groups (means far from 0, near ties that fuse
+  # early) and the general path with splits; levels between the events and
+  # past the last one, out of order and repeated.
+  set.seed(11)
+  cases <- list(
+    list(weights = "default", K = 200, means = function(K) {
+      1000 + sample(1:6, K, replace = TRUE) * 2 + rnorm(K, sd = 0.5)
+    }),
+    list(weights = "gaussian", K = 200, means = function(K) {
+      sample(1:6, K, replace = TRUE) * 2 + rnorm(K, sd = 0.5)
+    }),
+    list(weights = "welch", K = 40, means = function(K) 3 * rnorm(K)))
+  for (case in cases) {
+    sizes <- sample(2:9, case$K, replace = TRUE)
+    fit <- kelto_stats(case$means(case$K), sizes,
+                       rchisq(case$K, 3) / 3, weights = case$weights)
+    s <- fit$groups
+    top <- max(fit$lambda)
+    lambda <- c(fit$lambda, runif(40, 0, 1.2 * top), top, 0)
+    for (relax in c(TRUE, FALSE)) {
+      beta <- coef(fit, lambda, relax = relax)
+      rss <- sum((s$size - 1) * s$variance) +
+        colSums(s$size * (s$mean - beta)^2)
+      got <- kelto_criteria(fit, lambda, relax = relax)
+      expect_equal(got$rss, unname(rss), tolerance = 1e-10,
+                   info = paste(case$weights, relax))
+      expect_identical(got$df, unname(nclusters(fit, lambda)))
+    }
+  }
+})

@@ -20,16 +20,21 @@ test_that("refitted coefficients are the means of the observations of each clust
 })
 
 test_that("a group alone in its cluster keeps its mean exactly", {
-  groups <- data.frame(mean = c(0.1, 0.7, 1 / 3), size = c(3L, 7L, 11L),
-                       label = c("a", "b", "c"))
-  out <- kelto:::relaxedMeans(groups, cbind(1:3, c(1, 2, 1), c(5, 5, 5)))
-  expect_identical(out[, 1], c(a = 0.1, b = 0.7, c = 1 / 3))
-  expect_identical(out[[2, 2]], 0.7)
-  expect_equal(out[c(1, 3), 2], rep((0.3 + 11 / 3) / 14, 2),
-               ignore_attr = TRUE)
-  expect_equal(unname(out[, 3]), rep((0.3 + 4.9 + 11 / 3) / 21, 3))
-  expect_error(kelto:::relaxedMeans(groups, 1:2), "'partition'")
-  expect_error(kelto:::relaxedMeans(groups, c(1, NA, 2)), "missing")
+  # Means that no sum of sizes times means reproduces exactly once divided
+  # again: a refit through the cluster sums would miss them in the last
+  # place.
+  means <- c(a = 0.1, b = 0.7, c = 1 / 3, d = 2 / 7)
+  fit <- kelto_stats(means, c(3, 7, 11, 5))
+  lambda <- c(0, fit$lambda[-1] - 1e-9, max(fit$lambda))
+  refit <- coef(fit, lambda, relax = TRUE)
+  alone <- clusters(fit, lambda)
+  for (j in seq_along(lambda)) {
+    single <- tabulate(alone[, j])[alone[, j]] == 1L
+    expect_identical(unname(refit[single, j]), unname(means[single]))
+  }
+  expect_identical(refit[, 1], means)
+  expect_equal(unname(refit[, length(lambda)]),
+               rep(sum(c(3, 7, 11, 5) * means) / 26, 4), tolerance = 1e-15)
 })
 
 # Fold by fold, the held-out observations predicted by the mean of the

@@ -16,6 +16,17 @@ test_that("the long data frame holds the coefficients and clusters of the path",
   expect_identical(tidied$estimate, as.vector(coef(fit, lambda)))
 })
 
+test_that("a path too long for one data frame is refused before it is built", {
+  # 50000 groups and as many levels: more rows than a data frame holds.
+  set.seed(1)
+  K <- 50000L
+  fit <- kelto_stats(rnorm(K), rep(2, K))
+  expect_gt(as.double(K) * length(fit$lambda), .Machine$integer.max)
+  expect_error(tidy(fit), "give fewer levels in 'lambda'")
+  expect_error(as.data.frame(fit), "50000 groups")
+  expect_identical(nrow(tidy(fit, lambda = fit$lambda[1:3])), 3L * K)
+})
+
 test_that("glance and augment describe the fit at one level", {
   d <- blocks_data(7)
   data <- data.frame(resp = d$y, grp = d$g)
