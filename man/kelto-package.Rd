@@ -17,4 +17,13 @@ Start with \code{\link{kelto}} (or \code{\link{kelto_stats}} from group
 summaries), then \code{\link{coef.kelto}}, \code{\link{plot.kelto}},
 \code{\link{as.hclust.kelto}} and \code{\link{cv.kelto}}.
 }
+\author{
+\strong{Maintainer}: kelto developers \email{kelto-dev@users.noreply.example.org}
+
+Authors:
+\itemize{
+  \item kelto developers \email{kelto-dev@users.noreply.example.org}
+}
+
+}
 \keyword{internal}

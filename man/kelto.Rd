@@ -68,16 +68,23 @@ algorithm reports the levels of its scaled problem, see Details).}
 An object of class \code{"kelto"}: a list with
   \item{groups}{a data frame of the group summaries (label, mean, size,
     variance), in the order of the labels.}
-  \item{lambda}{the event levels of the path, increasing: the levels at
-    which clusters fuse or split.}
-  \item{beta}{the coefficients of the groups at those levels (groups x
-    levels); the path is linear in between and constant after the last.}
-  \item{nclusters}{the number of clusters from each level up to the
-    next.}
-  \item{path}{one row per event level: the level, the numbers of fusions
-    and splits there, the number of clusters after it and the clusters
-    that appeared, as group labels.}
-  \item{table}{the engine's path table, with group labels added.}
+  \item{lambda}{0 and the event levels of the path, increasing: the
+    levels at which clusters fuse or split.}
+  \item{nclusters}{the number of clusters from each of those levels up to
+    the next.}
+  \item{path}{the event table: one row per event level with the level
+    (\code{lambda}), what happened there (\code{kind}: fusion, split or
+    both), the numbers of \code{fusions} and \code{splits} and the number
+    of clusters after it (\code{nclusters}). \code{summary()} lists the
+    clusters formed at each event; \code{\link{members}} gives the members
+    of every cluster at any level.}
+  \item{nodes}{the path itself: every cluster that ever exists, with the
+    level at which it forms, its coefficient there, its slope, its
+    members and the cluster it becomes. The path is linear in between, so
+    \code{coef}, \code{clusters}, \code{plot} and \code{as.hclust} are
+    answered from it exactly, without running the engine again.}
+  \item{order}{the groups in increasing order of their means (row numbers
+    of \code{groups}).}
   \item{settings}{scheme, gamma, W, algorithm, mxSplitSize, epsilon.}
   \item{call}{the call.}
 }

@@ -16,8 +16,10 @@ const R_CallMethodDef callMethods[] = {
     {"withSplit", routine(&withSplit), 4},
     {"noSplitcv", routine(&noSplitcv), 6},
     {"Splitcv", routine(&Splitcv), 6},
-    {"pathValues", routine(&pathValues), 4},
-    {"pathErrors", routine(&pathErrors), 4},
+    {"pathValues", routine(&pathValues), 5},
+    {"pathErrors", routine(&pathErrors), 5},
+    {"nodeMeans", routine(&nodeMeans), 3},
+    {"pathFinish", routine(&pathFinish), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -19,6 +19,8 @@ if (is.na(out)) {
 
 root <- project_root()
 lib <- user_library()
+install_missing(c(generics = "kelto imports its tidy(), glance(), augment()"),
+                lib)
 install_kelto(root, lib)
 
 quit(status = run_main_job(root, out))

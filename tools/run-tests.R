@@ -12,10 +12,14 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
 
 root <- project_root()
 lib <- user_library()
-install_missing(c(testthat = "runs the tests"), lib)
+install_missing(c(testthat = "runs the tests",
+                  generics = "kelto imports its tidy(), glance(), augment()"),
+                lib)
 tryCatch(
   install_missing(c(future = "runs the tests of parallel folds",
-                    future.apply = "runs the tests of parallel folds"), lib),
+                    future.apply = "runs the tests of parallel folds",
+                    ggplot2 = "runs the tests of the autoplot() pictures"),
+                  lib),
   error = function(e) {
     message("Going on without them (their tests are skipped): ",
             conditionMessage(e))
