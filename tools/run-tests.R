@@ -3,23 +3,23 @@
 # AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball
 # (skip the check with KELTO_CHECK=false).
 #   Rscript tools/run-tests.R
-# testthat (and, if they can be had, future and future.apply) go into the
-# library that tools/setup.R picks; kelto itself into a temporary library, so
-# that the tests never see another installed kelto.
+# What kelto needs, testthat and (if they can be had) the other packages
+# that DESCRIPTION suggests go into the library that tools/setup.R picks;
+# kelto itself into a temporary library, so that the tests never see another
+# installed kelto.
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                 value = TRUE))), "setup.R"))
 
 root <- project_root()
-lib <- user_library()
-install_missing(c(testthat = "runs the tests",
-                  generics = "kelto imports its tidy(), glance(), augment()"),
-                lib)
+lib <- kelto_library(root)
+install_missing(c(testthat = "runs the tests"), lib)
+# The other suggested packages only widen the tests: without them, the tests
+# that use them are skipped.
+optional <- setdiff(description_packages(root, "Suggests"), "testthat")
 tryCatch(
-  install_missing(c(future = "runs the tests of parallel folds",
-                    future.apply = "runs the tests of parallel folds",
-                    ggplot2 = "runs the tests of the autoplot() pictures"),
-                  lib),
+  install_missing(stats::setNames(rep("suggested: some tests use it",
+                                      length(optional)), optional), lib),
   error = function(e) {
     message("Going on without them (their tests are skipped): ",
             conditionMessage(e))

@@ -63,6 +63,25 @@ cran_repos <- function() {
   repos
 }
 
+# The packages that kelto's DESCRIPTION lists under `fields`, without their
+# versions (and without R itself).
+description_packages <- function(root, fields) {
+  values <- read.dcf(file.path(root, "DESCRIPTION"), fields = fields)[1L, ]
+  names <- unlist(strsplit(values[!is.na(values)], ","))
+  names <- trimws(sub("\\(.*", "", names))
+  setdiff(names[nzchar(names)], "R")
+}
+
+# The library of user_library(), with the packages that kelto needs to be
+# built and loaded installed there where they are missing.
+kelto_library <- function(root) {
+  lib <- user_library()
+  needed <- description_packages(root, c("Depends", "Imports", "LinkingTo"))
+  install_missing(stats::setNames(rep("kelto needs it (DESCRIPTION)",
+                                      length(needed)), needed), lib)
+  lib
+}
+
 # `needs` names each package with the reason it is needed. The missing ones
 # are downloaded with the packages they depend on (that are missing too).
 install_missing <- function(needs, lib) {
