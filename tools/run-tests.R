@@ -35,18 +35,14 @@ install_kelto(root, test_lib, tarball)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 
 # The R tests run on the copy in the tarball, so that nothing they write lands
-# in the source tree.
+# in the source tree, and in a fresh R process, which loads every package as
+# the set-up above has left the libraries.
 utils::untar(tarball, exdir = work)
-library(testthat)
-options(testthat.summary.max_reports = 50L)
-library(kelto, lib.loc = test_lib)
-results <- as.data.frame(testthat::test_dir(
-  file.path(work, "kelto", "tests", "testthat"), package = "kelto",
-  load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
-failed <- sum(results$failed) + sum(results$error)
-passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
-cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n",
-            passed, failed, sum(results$skipped)))
+tests_ok <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(file.path(root, "tools",
+                                                     "test-kelto.R")),
+                      shQuote(file.path(work, "kelto", "tests",
+                                        "testthat")))) == 0L
 
 # The main job runs to its end on the build under test (its output is not
 # compared: the tests hold the numbers).
@@ -106,4 +102,4 @@ if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
 }
 unlink(work, recursive = TRUE)
 
-quit(status = if (failed == 0L && main_ok && native_ok && check_ok) 0L else 1L)
+quit(status = if (tests_ok && main_ok && native_ok && check_ok) 0L else 1L)
