@@ -84,9 +84,11 @@ check_problems <- function(log) {
 check_ok <- TRUE
 if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
   # The tests ran above; the check covers the rest (docs, examples, code).
-  # The incoming checks stay off-line.
+  # The check stays off-line: no incoming checks against CRAN, and no asking
+  # a time server whether the files' dates lie in the future.
   Sys.setenv("_R_CHECK_FORCE_SUGGESTS_" = "false",
-             "_R_CHECK_CRAN_INCOMING_REMOTE_" = "false")
+             "_R_CHECK_CRAN_INCOMING_REMOTE_" = "false",
+             "_R_CHECK_SYSTEM_CLOCK_" = "false")
   owd <- setwd(work)
   status <- system2(file.path(R.home("bin"), "R"),
                     c("CMD", "check", "--as-cran", "--no-manual", "--no-tests",
