@@ -89,9 +89,14 @@ if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
   Sys.setenv("_R_CHECK_FORCE_SUGGESTS_" = "false",
              "_R_CHECK_CRAN_INCOMING_REMOTE_" = "false",
              "_R_CHECK_SYSTEM_CLOCK_" = "false")
+  # The PDF manual where LaTeX is installed.
+  manual <- if (!nzchar(Sys.which("pdflatex"))) {
+    cat("R CMD check: no pdflatex on this machine, so no PDF manual\n")
+    "--no-manual"
+  }
   owd <- setwd(work)
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "check", "--as-cran", "--no-manual", "--no-tests",
+                    c("CMD", "check", "--as-cran", manual, "--no-tests",
                       shQuote(tarball)))
   setwd(owd)
   problems <- check_problems(readLines(file.path(work, "kelto.Rcheck",
