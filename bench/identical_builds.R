@@ -237,9 +237,11 @@ difference <- function(a, b) {
                        paste(x$error, collapse = "/"),
                        paste(y$error, collapse = "/")))
       }
-      return(sprintf("%s: %s against %s", part,
-                     if (is.null(x$error)) "a value" else x$message,
-                     if (is.null(y$error)) "a value" else y$message))
+      said <- function(r) {
+        if (is.null(r$error)) "a value" else
+          paste0("\"", trimws(gsub("\\s+", " ", r$message)), "\"")
+      }
+      return(sprintf("%s: %s against %s", part, said(x), said(y)))
     }
     if (identical(x, y)) {
       return(paste0(part, ": equal, but for the sign of a zero or a NaN"))
