@@ -326,6 +326,7 @@ observationIndex <- function(object, what) {
 #' nobs(fit)
 #' deviance(fit, lambda = 0.05, relax = FALSE)
 #' head(residuals(fit, lambda = "AIC"))
+#' @importFrom stats deviance fitted logLik nobs residuals
 #' @export
 logLik.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
   at <- levelFit(object, lambda, relax)

@@ -221,10 +221,14 @@ glance.cv.kelto <- function(x, ...) {
              nobs = length(x$foldid), nfolds = nrow(x$cvraw))
 }
 
-#' Objects exported from other packages
-#'
-#' @importFrom generics tidy glance augment
-#' @export tidy glance augment
-#' @name reexports
-#' @keywords internal
-NULL
+#' @importFrom generics tidy
+#' @export
+generics::tidy
+
+#' @importFrom generics glance
+#' @export
+generics::glance
+
+#' @importFrom generics augment
+#' @export
+generics::augment

@@ -9,7 +9,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                 value = TRUE))), "setup.R"))
 
 root <- project_root()
-lib <- user_library()
+lib <- kelto_library(root)
 install_kelto(root, lib)
 
 status <- run_main_job(root, file.path(root, "doc"))

@@ -18,9 +18,7 @@ if (is.na(out)) {
 }
 
 root <- project_root()
-lib <- user_library()
-install_missing(c(generics = "kelto imports its tidy(), glance(), augment()"),
-                lib)
+lib <- kelto_library(root)
 install_kelto(root, lib)
 
 quit(status = run_main_job(root, out))

@@ -3,23 +3,23 @@
 # AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball
 # (skip the check with KELTO_CHECK=false).
 #   Rscript tools/run-tests.R
-# testthat (and, if they can be had, future and future.apply) go into the
-# library that tools/setup.R picks; kelto itself into a temporary library, so
-# that the tests never see another installed kelto.
+# What kelto needs, testthat and (if they can be had) the other packages
+# that DESCRIPTION suggests go into the library that tools/setup.R picks;
+# kelto itself into a temporary library, so that the tests never see another
+# installed kelto.
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                 value = TRUE))), "setup.R"))
 
 root <- project_root()
-lib <- user_library()
-install_missing(c(testthat = "runs the tests",
-                  generics = "kelto imports its tidy(), glance(), augment()"),
-                lib)
+lib <- kelto_library(root)
+install_missing(c(testthat = "runs the tests"), lib)
+# The other suggested packages only widen the tests: without them, the tests
+# that use them are skipped.
+optional <- setdiff(description_packages(root, "Suggests"), "testthat")
 tryCatch(
-  install_missing(c(future = "runs the tests of parallel folds",
-                    future.apply = "runs the tests of parallel folds",
-                    ggplot2 = "runs the tests of the autoplot() pictures"),
-                  lib),
+  install_missing(stats::setNames(rep("suggested: some tests use it",
+                                      length(optional)), optional), lib),
   error = function(e) {
     message("Going on without them (their tests are skipped): ",
             conditionMessage(e))
@@ -35,18 +35,14 @@ install_kelto(root, test_lib, tarball)
 Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 
 # The R tests run on the copy in the tarball, so that nothing they write lands
-# in the source tree.
+# in the source tree, and in a fresh R process, which loads every package as
+# the set-up above has left the libraries.
 utils::untar(tarball, exdir = work)
-library(testthat)
-options(testthat.summary.max_reports = 50L)
-library(kelto, lib.loc = test_lib)
-results <- as.data.frame(testthat::test_dir(
-  file.path(work, "kelto", "tests", "testthat"), package = "kelto",
-  load_package = "installed", reporter = "summary", stop_on_failure = FALSE))
-failed <- sum(results$failed) + sum(results$error)
-passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
-cat(sprintf("\ntests: %d passed, %d failed, %d skipped\n",
-            passed, failed, sum(results$skipped)))
+tests_ok <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(file.path(root, "tools",
+                                                     "test-kelto.R")),
+                      shQuote(file.path(work, "kelto", "tests",
+                                        "testthat")))) == 0L
 
 # The main job runs to its end on the build under test (its output is not
 # compared: the tests hold the numbers).
@@ -88,12 +84,19 @@ check_problems <- function(log) {
 check_ok <- TRUE
 if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
   # The tests ran above; the check covers the rest (docs, examples, code).
-  # The incoming checks stay off-line.
+  # The check stays off-line: no incoming checks against CRAN, and no asking
+  # a time server whether the files' dates lie in the future.
   Sys.setenv("_R_CHECK_FORCE_SUGGESTS_" = "false",
-             "_R_CHECK_CRAN_INCOMING_REMOTE_" = "false")
+             "_R_CHECK_CRAN_INCOMING_REMOTE_" = "false",
+             "_R_CHECK_SYSTEM_CLOCK_" = "false")
+  # The PDF manual where LaTeX is installed.
+  manual <- if (!nzchar(Sys.which("pdflatex"))) {
+    cat("R CMD check: no pdflatex on this machine, so no PDF manual\n")
+    "--no-manual"
+  }
   owd <- setwd(work)
   status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "check", "--as-cran", "--no-manual", "--no-tests",
+                    c("CMD", "check", "--as-cran", manual, "--no-tests",
                       shQuote(tarball)))
   setwd(owd)
   problems <- check_problems(readLines(file.path(work, "kelto.Rcheck",
@@ -106,4 +109,4 @@ if (!identical(tolower(Sys.getenv("KELTO_CHECK")), "false")) {
 }
 unlink(work, recursive = TRUE)
 
-quit(status = if (failed == 0L && main_ok && native_ok && check_ok) 0L else 1L)
+quit(status = if (tests_ok && main_ok && native_ok && check_ok) 0L else 1L)

@@ -63,11 +63,34 @@ cran_repos <- function() {
   repos
 }
 
+# The packages that kelto's DESCRIPTION lists under `fields`, without their
+# versions (and without R itself).
+description_packages <- function(root, fields) {
+  values <- read.dcf(file.path(root, "DESCRIPTION"), fields = fields)[1L, ]
+  names <- unlist(strsplit(values[!is.na(values)], ","))
+  names <- trimws(sub("\\(.*", "", names))
+  setdiff(names[nzchar(names)], "R")
+}
+
+# The library of user_library(), with the packages that kelto needs to be
+# built and loaded installed there where they are missing.
+kelto_library <- function(root) {
+  lib <- user_library()
+  needed <- description_packages(root, c("Depends", "Imports", "LinkingTo"))
+  install_missing(stats::setNames(rep("kelto needs it (DESCRIPTION)",
+                                      length(needed)), needed), lib)
+  lib
+}
+
 # `needs` names each package with the reason it is needed. The missing ones
 # are downloaded with the packages they depend on (that are missing too).
+# Whether a package is there is asked without loading it, and whether the
+# installed ones load is asked of a fresh R process: this session may hold
+# older versions of their dependencies that the installation has replaced.
 install_missing <- function(needs, lib) {
-  is_missing <- !vapply(names(needs), requireNamespace, logical(1),
-                        quietly = TRUE)
+  is_missing <- !nzchar(vapply(names(needs), function(p) {
+    system.file(package = p)
+  }, character(1)))
   missing <- needs[is_missing]
   if (length(missing) == 0L) return(invisible())
   repos <- cran_repos()
@@ -75,11 +98,18 @@ install_missing <- function(needs, lib) {
           ", with the packages they need:\n",
           paste0("  ", names(missing), ": ", missing, collapse = "\n"))
   install.packages(names(missing), lib = lib, repos = repos, Ncpus = cores())
-  still <- names(missing)[!vapply(names(missing), requireNamespace,
-                                  logical(1), quietly = TRUE)]
+  still <- names(missing)[!vapply(names(missing), loads, logical(1))]
   if (length(still) > 0L) {
     stop("could not install: ", paste(still, collapse = ", "), call. = FALSE)
   }
+}
+
+# Whether a fresh R process (with this session's library path) loads `package`.
+loads <- function(package) {
+  code <- sprintf("quit(status = !requireNamespace('%s', quietly = TRUE))",
+                  package)
+  system2(file.path(R.home("bin"), "Rscript"),
+          c("--vanilla", "-e", shQuote(code))) == 0L
 }
 
 run_r <- function(args) {

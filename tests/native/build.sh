@@ -6,13 +6,15 @@
 #   SANITIZE= sh tests/native/build.sh  # plain build
 #   CXX=clang++ sh tests/native/build.sh
 # With the sanitizers on, a compiler that cannot build and run a program under
-# them skips the checks with a message (exit status 0).
+# them (one without their run-time libraries) says so and runs the checks
+# without them.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 src="$here/../../src"
 CXX=${CXX:-g++}
 SANITIZE=${SANITIZE-"-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"}
-flags="-std=c++17 -O1 -g -Wall -Wextra -ffp-contract=off $SANITIZE"
+plain="-std=c++17 -O1 -g -Wall -Wextra -ffp-contract=off"
+flags="$plain $SANITIZE"
 out=$(mktemp -d "${TMPDIR:-/tmp}/kelto-native-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
@@ -20,9 +22,9 @@ if [ -n "$SANITIZE" ]; then
   printf 'int main() { return 0; }\n' > "$out/probe.cpp"
   if ! $CXX $flags "$out/probe.cpp" -o "$out/probe" > "$out/probe.log" 2>&1 ||
      ! "$out/probe" >> "$out/probe.log" 2>&1; then
-    echo "native checks skipped: $CXX cannot build and run a program with $SANITIZE:"
+    echo "native checks without sanitizers: $CXX cannot build and run a program with $SANITIZE:"
     sed 's/^/  /' "$out/probe.log" | head -5
-    exit 0
+    flags=$plain
   fi
 fi
 
