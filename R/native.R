@@ -168,3 +168,13 @@ nativeErrors <- function(path, levels, testMean, testSize) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
         as.double(testSize))
 }
+
+# The optimality certificate of a path object on its problem: relative
+# violations at `levels`, or, with levels NULL, the largest one over the
+# whole path (list of violation, level, node, checks).
+nativeCertificate <- function(path, levels, problem, settings) {
+  opts <- list(weights = settings$weights, gamma = as.double(settings$gamma),
+               W = if (!is.null(problem$W)) problem$W else matrix(0, 1L, 1L))
+  .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
+        problem$mean, problem$size, problem$variance, opts)
+}

@@ -11,6 +11,7 @@ const R_CallMethodDef callMethods[] = {
     {"Splitcv", reinterpret_cast<DL_FUNC>(&Splitcv), 6},
     {"pathValues", reinterpret_cast<DL_FUNC>(&pathValues), 4},
     {"pathErrors", reinterpret_cast<DL_FUNC>(&pathErrors), 4},
+    {"pathCertificate", reinterpret_cast<DL_FUNC>(&pathCertificate), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "interface/guard.h"
 #include "interface/options.h"
 #include "interface/result.h"
+#include "interface/path_input.h"
 #include "path/values.h"
 
 namespace {
@@ -41,9 +42,11 @@ const int* ints(SEXP x, R_xlen_t n, const char* name) {
   return INTEGER_RO(x);
 }
 
+}  // namespace
+
 // Reads the path object and checks that every index it holds points inside
 // its vectors.
-kelto::FlatPath readPath(SEXP p) {
+kelto::FlatPath kelto::readPath(SEXP p) {
   kelto::FlatPath path;
   SEXP K = element(p, "K");
   if (Rf_length(K) != 1 || !(TYPEOF(K) == INTSXP || TYPEOF(K) == REALSXP))
@@ -81,7 +84,7 @@ kelto::FlatPath readPath(SEXP p) {
   return path;
 }
 
-kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
+kelto::RealVector kelto::readLevels(SEXP levels, kelto::Shield& shield) {
   kelto::RealVector v = kelto::asRealVector(levels, shield);
   for (int j = 0; j < v.size; ++j)
     if (!(v.data[j] == v.data[j]) || (j > 0 && !(v.data[j - 1] < v.data[j])))
@@ -89,13 +92,11 @@ kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
   return v;
 }
 
-}  // namespace
-
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const int* rowOf = nullptr;
     if (rows != R_NilValue) {
       rowOf = ints(rows, p.K, "rows");
@@ -116,8 +117,8 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
