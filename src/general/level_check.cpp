@@ -47,6 +47,19 @@ struct ClusterPull {
     return n[i] * (m[i] - (beta + (l - lambda) * slope)) + l * s[i];
   }
   double rate(int i) const { return s[i] - n[i] * slope; }
+  // The size of the terms that make up the pulls at l (or the rates): what
+  // rounding is relative to.
+  double pullScale(double l) const {
+    const double b = std::fabs(beta + (l - lambda) * slope);
+    double t = l * maxRow;
+    for (int i = 0; i < c; ++i) t += n[i] * (std::fabs(m[i]) + b) + l * std::fabs(s[i]);
+    return t;
+  }
+  double rateScale() const {
+    double t = maxRow;
+    for (int i = 0; i < c; ++i) t += std::fabs(s[i]) + n[i] * std::fabs(slope);
+    return t;
+  }
 };
 
 struct CutLine {
@@ -136,13 +149,9 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   std::vector<double> cap(q.w.size());
   DenseFlow flow;
   // For ever whole, when the rates pass with every pair at its weight.
-  double size = 0;
-  for (int i = 0; i < q.c; ++i) {
-    supply[i] = q.rate(i);
-    size += std::fabs(supply[i]);
-  }
+  for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
   flow.solve(q.c, q.w.data(), supply.data());
-  if (flow.shortfall() <= tolerance_ * (size + q.maxRow)) {
+  if (flow.shortfall() <= tolerance_ * q.rateScale()) {
     if (verbose) console("Group will never split.\n");
     return;
   }
@@ -165,14 +174,10 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
       splitNow(side);
       return;
     }
-    size = 0;
-    for (int i = 0; i < q.c; ++i) {
-      supply[i] = q.pull(i, level);
-      size += std::fabs(supply[i]);
-    }
+    for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
     for (std::size_t k = 0; k < cap.size(); ++k) cap[k] = level * q.w[k];
     flow.solve(q.c, cap.data(), supply.data());
-    if (flow.shortfall() <= tolerance_ * (size + level * q.maxRow)) {
+    if (flow.shortfall() <= tolerance_ * q.pullScale(level)) {
       for (int i = 0; i < q.c; ++i)
         if (side[i]) Q->upperSide.push_back(members[static_cast<std::size_t>(i)]);
       if (verbose) console("New event scheduled at %f.\n", level);
