@@ -7,11 +7,12 @@ kkt <- function(fit, lambda = fit$lambda) {
   }
   lambda <- checkLambda(lambda)
   problem <- sortedProblem(fit$groups, fit$settings$W)
-  nativeCertificate(fit$nodes, lambda, problem, fit$settings)
+  nativeCertificate(fit$nodes, lambda, problem,
+                    finiteScheme(problem, fit$settings))
 }
 
 # The largest relative violation anywhere on the path of a problem (see
 # certifyPath in src/certificate): list(violation, level, node, checks).
 certifyPath <- function(path, problem, settings) {
-  nativeCertificate(path, NULL, problem, settings)
+  nativeCertificate(path, NULL, problem, finiteScheme(problem, settings))
 }

@@ -26,8 +26,8 @@ sortedProblem <- function(stats, W = NULL) {
 # table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
   K <- length(problem$mean)
+  engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
-    engine <- finiteScheme(problem, settings)
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose, epsilon = 0)
     out <- .Call(C_noSplit, problem$mean, problem$variance,
@@ -36,65 +36,71 @@ runPath <- function(problem, settings) {
     path$epsilon <- settings$epsilon
     return(path)
   }
-  scale <- generalScale(problem, settings)
-  out <- retryTolerance(function(eps) {
-    opts <- engineOptions("personal", settings$gamma, scale$W,
+  run <- function(tolerance) {
+    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
-                          mxSplitSize = settings$mxSplitSize, epsilon = eps)
+                          mxSplitSize = settings$mxSplitSize,
+                          epsilon = tolerance)
+    opts$tolerance <- tolerance
     opts$nodes <- TRUE
-    .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
-  }, settings$epsilon)
-  path <- finishPath(unscalePath(generalPath(out$res, out$nodes, K), scale))
-  path$epsilon <- attr(out, "epsilon")
+    out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
+                 opts)
+    path <- finishPath(generalPath(out$res, out$nodes, K))
+    # Clusters too large to be checked are kept whole by request: such a
+    # path is no solution where they would split.
+    if (settings$mxSplitSize >= K) certified(path$path, problem, settings)
+    path
+  }
+  path <- retryTolerance(run, settings$epsilon)
+  path$epsilon <- attr(path, "epsilon")
   path
 }
 
-# Runs the general path, widening the tolerance a bounded number of times
-# when the split machinery reports that it was too tight. Returns the
-# entry's result with the tolerance that worked as attribute "epsilon".
-retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
+# The largest violation of the optimality conditions, relative to the data's
+# scale, that a path with split checks may show.
+certificateLimit <- 1e-8
+
+# Stops with a split failure when the path fails its certificate.
+certified <- function(path, problem, settings) {
+  cert <- certifyPath(path, problem, settings)
+  if (!(cert$violation <= certificateLimit)) {
+    stop(splitFailure(sprintf(paste0(
+      "the path with split checks misses the optimality conditions by %.3g ",
+      "of the data's scale at lambda = %.6g"), cert$violation, cert$level)))
+  }
+  invisible(cert)
+}
+
+splitFailure <- function(message) {
+  structure(class = c("kelto_split_failure", "kelto_error", "error",
+                      "condition"),
+            list(message = message, call = NULL))
+}
+
+# Runs the general path, widening its relative tolerance a bounded number of
+# times when the split checks report that it was too tight or the path fails
+# its certificate. Returns the result with the tolerance that worked as
+# attribute "epsilon"; the last failure is an error that says what to try.
+retryTolerance <- function(run, epsilon, retries = 2L, factor = 100) {
   for (attempt in 0:retries) {
     result <- tryCatch(run(epsilon), kelto_split_failure = function(e) e)
     if (!inherits(result, "kelto_split_failure")) {
       attr(result, "epsilon") <- epsilon
       return(result)
     }
-    if (attempt == retries) stop(result)
     wider <- epsilon * factor
+    if (attempt == retries || wider >= 1) {
+      stop(splitFailure(paste0(
+        conditionMessage(result), "\n(the last tolerance tried was epsilon = ",
+        format(epsilon), "). Try split = FALSE if clusters never split under ",
+        "these weights, or a smaller mxSplitSize, which keeps larger ",
+        "clusters whole")))
+    }
     message(sprintf(paste0("kelto: the split check failed with tolerance ",
                            "epsilon = %g; retrying with epsilon = %g"),
                     epsilon, wider))
     epsilon <- wider
   }
-}
-
-# The general path's tolerance "epsilon" is absolute, and it bounds both
-# flows, which grow with the weights, and gaps between event levels, which
-# shrink as the weights grow. No single tolerance suits both once the weights
-# are far from 1 (under "adaptive" they reach 10^7 and beyond), so the path is
-# computed on an equivalent problem with a largest total weight of 1 and
-# means spread over [-1, 1]: with means m = centre + spread * m' and weights
-# w = total * w', the solution at level lambda is centre + spread * (the
-# solution of the scaled problem at lambda * factor), factor = total /
-# spread. generalScale() goes forward, unscalePath() back.
-generalScale <- function(problem, settings) {
-  W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
-  total <- max(rowSums(W))
-  if (!is.finite(total) || total <= 0) total <- 1
-  low <- min(problem$mean)
-  high <- max(problem$mean)
-  centre <- (low + high) / 2
-  spread <- (high - low) / 2
-  if (!is.finite(spread) || spread <= 0) spread <- 1
-  list(means = (problem$mean - centre) / spread, W = W / total,
-       centre = centre, spread = spread, factor = total / spread)
-}
-
-unscalePath <- function(path, scale) {
-  path$start <- path$start / scale$factor
-  path$beta <- scale$centre + scale$spread * path$beta
-  path$slope <- path$slope * (scale$spread * scale$factor)
-  path
 }
 
 # Equal means under "adaptive" give infinite weights, which the fusion tree
@@ -171,10 +177,11 @@ nativeErrors <- function(path, levels, testMean, testSize) {
 
 # The optimality certificate of a path object on its problem: relative
 # violations at `levels`, or, with levels NULL, the largest one over the
-# whole path (list of violation, level, node, checks).
-nativeCertificate <- function(path, levels, problem, settings) {
-  opts <- list(weights = settings$weights, gamma = as.double(settings$gamma),
-               W = if (!is.null(problem$W)) problem$W else matrix(0, 1L, 1L))
+# whole path (list of violation, level, node, checks). `engine` is the
+# scheme as the engine took it (see finiteScheme), its W in sorted order.
+nativeCertificate <- function(path, levels, problem, engine) {
+  opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
+               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
 }
