@@ -20,7 +20,8 @@ std::size_t at(int u, int v, int c) {
 // back from the deficits) at the start and after every c relabels. Members
 // that can no longer reach a deficit keep their excess: the maximum flow
 // value is all this needs, and those members are the surplus side of the cut.
-void DenseFlow::solve(int c, const double* cap, const double* supply) {
+void DenseFlow::solve(int c, const double* cap, const double* supply,
+                      bool witness) {
   c_ = c;
   unreachable_ = c + 1;
   const std::size_t n = static_cast<std::size_t>(c);
@@ -61,6 +62,12 @@ void DenseFlow::solve(int c, const double* cap, const double* supply) {
   surplusSide_.assign(n, 0);
   for (int u = 0; u < c; ++u) surplusSide_[u] = label_[u] >= unreachable_;
 
+  if (!witness) {
+    double left = 0;
+    for (int u = 0; u < c; ++u) left += excess_[u];
+    shortfall_ = left;
+    return;
+  }
   // The witness: an antisymmetric flow within the capacities, read back from
   // the residuals, and the supply it leaves unpassed.
   double surplus = 0, deficit = 0;

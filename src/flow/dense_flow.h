@@ -16,7 +16,11 @@ class DenseFlow {
  public:
   // c members; cap: c x c, row-major, symmetric, zero diagonal; supply: c
   // values (positive: surplus). Both are only read, and only during the call.
-  void solve(int c, const double* cap, const double* supply);
+  // Without `witness` the shortfall is the surplus the flow did not pass,
+  // which rounding in the flow may put a little off (cheaper: no pass over
+  // the matrix by columns).
+  void solve(int c, const double* cap, const double* supply,
+             bool witness = true);
 
   // The largest amount by which the supply of a set of members, or its
   // opposite, exceeds the capacity of the pairs that leave the set: 0 when

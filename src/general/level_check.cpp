@@ -150,7 +150,7 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   DenseFlow flow;
   // For ever whole, when the rates pass with every pair at its weight.
   for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
-  flow.solve(q.c, q.w.data(), supply.data());
+  flow.solve(q.c, q.w.data(), supply.data(), false);
   if (flow.shortfall() <= tolerance_ * q.rateScale()) {
     if (verbose) console("Group will never split.\n");
     return;
@@ -176,7 +176,7 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
     }
     for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
     for (std::size_t k = 0; k < cap.size(); ++k) cap[k] = level * q.w[k];
-    flow.solve(q.c, cap.data(), supply.data());
+    flow.solve(q.c, cap.data(), supply.data(), false);
     if (flow.shortfall() <= tolerance_ * q.pullScale(level)) {
       for (int i = 0; i < q.c; ++i)
         if (side[i]) Q->upperSide.push_back(members[static_cast<std::size_t>(i)]);
