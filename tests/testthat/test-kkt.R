@@ -101,3 +101,17 @@ test_that("kkt checks its arguments", {
   expect_error(kkt(list(), 1), "'fit' must be a fit")
   expect_error(kkt(fit, -1), "'lambda' must be finite, non-negative")
 })
+
+test_that("fits with split checks come back certified at scale", {
+  set.seed(3)
+  K <- 150
+  means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
+  sizes <- sample(2:50, K, TRUE)
+  variances <- stats::rchisq(K, 3)
+  for (scheme in c("ttest", "welch")) {
+    fit <- kelto_stats(means, sizes, variances = variances, weights = scheme)
+    expect_gt(sum(fit$path$splits), 0L)
+    levels <- stats::quantile(fit$lambda, seq(0, 1, length.out = 20))
+    expect_lt(max(kkt(fit, levels)), 1e-10, label = scheme)
+  }
+})
