@@ -1,10 +1,12 @@
 weightSchemes <- c("default", "laplace", "gaussian", "adaptive",
                    "naivettest", "ttest", "welch", "personal")
 
-# Schemes whose weights are a product of per-group factors: under them a
-# fused cluster never splits again, so the path without split checks is the
-# whole solution path.
-noSplitSchemes <- c("default")
+# Schemes under which a fused cluster never splits again, so that the
+# fusion tree is the whole solution path: weights n_k n_l g_kl with g
+# falling off away from the diagonal in the order of the means (and equal
+# rows for equal means). doc/splits.md has the proof; gamma >= 0 is checked
+# on entry.
+noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 
 #' Fit the solution path of a pairwise fused one-way ANOVA
 #'
@@ -40,22 +42,24 @@ noSplitSchemes <- c("default")
 #'   "gaussian"). "ttest" and "welch" use the group variances; a group of one
 #'   observation counts with variance 0.
 #'
-#' @section Splits and the choice of algorithm: under weights that are a
-#'   product of one factor per group ("default", \eqn{n_k n_l}), a cluster
+#' @section Splits and the choice of algorithm: when the weights are
+#'   \eqn{w_{kl} = n_k n_l g_{kl}} with \eqn{g} falling off away from the
+#'   diagonal in the order of the means (for groups \eqn{i < j < k} in that
+#'   order, \eqn{g_{ik}} is at most \eqn{g_{ij}} and \eqn{g_{jk}}), a cluster
 #'   that has fused never splits again, and the path is a tree of fusions
-#'   that kelto builds in \eqn{O(K \log K)} time. Under the t-test-based
-#'   schemes ("naivettest", "ttest", "welch") and under "personal" weights
-#'   clusters do split again as \eqn{\lambda} grows, so those are fitted
-#'   with the general algorithm, which checks every new cluster with a
-#'   maximum-flow computation and splits it when the penalty tears it apart.
-#'   Under the distance-based schemes ("laplace", "gaussian", "adaptive") no
-#'   split turned up in thousands of random comparisons of the two
-#'   algorithms, but without a proof that none can occur they get the
-#'   general algorithm too. Set \code{split = FALSE} to force the fusion
-#'   tree (faster, but a solution of the problem only when no split would
-#'   occur), or \code{split = TRUE} to use the general algorithm under
-#'   "default" too. With the general algorithm, only clusters of at most
-#'   \code{mxSplitSize} groups are checked; larger clusters are kept whole.
+#'   that kelto builds in \eqn{O(K \log K)} time (the package's
+#'   \file{doc/splits.md} has the proof). That covers "default", and
+#'   "laplace", "gaussian" and "adaptive" (\code{gamma >= 0}), which get the
+#'   tree. Under the t-test-based schemes ("naivettest", "ttest", "welch")
+#'   and under "personal" weights clusters can split again as
+#'   \eqn{\lambda} grows, so those are fitted with the general algorithm,
+#'   which checks every new cluster with a maximum-flow computation and
+#'   splits it when the penalty tears it apart. Set \code{split = FALSE} to
+#'   force the fusion tree (faster, but a solution of the problem only when
+#'   no split would occur), or \code{split = TRUE} to use the general
+#'   algorithm under the other schemes too. With the general algorithm, only
+#'   clusters of at most \code{mxSplitSize} groups are checked; larger
+#'   clusters are kept whole.
 #'
 #' @section Numerical tolerance: the split checks of the general algorithm
 #'   use one absolute tolerance, \code{epsilon}, both for flows, which grow

@@ -49,9 +49,10 @@ as.hclust.kelto <- function(x, ...) {
   id[leaves] <- -x$order[nodeLowest(path)[leaves]]
   id[steps] <- seq_along(steps)
   merge <- matrix(id[kids], ncol = 2L)
+  # Without a call, plot() of the tree adds no "kelto (*, ...)" subtitle.
   tree <- list(merge = merge, height = path$start[steps],
                order = x$order, labels = x$groups$label,
-               method = "kelto", call = x$call, dist.method = NULL)
+               method = "kelto", call = NULL, dist.method = NULL)
   class(tree) <- "hclust"
   tree
 }

@@ -16,5 +16,4 @@
 #' @name kelto-package
 #' @aliases kelto-package
 #' @useDynLib kelto, .registration = TRUE, .fixes = "C_"
-#' @importFrom Rcpp evalCpp
 NULL

@@ -163,16 +163,29 @@ bindTiedGroups <- function(w, means) {
 # The values of a path object at increasing `levels` (see path.R): the
 # coefficient of every group, and its cluster's number when `cluster`, as
 # vectors of K x L values; row rowOf[p] (or p) for the group at position p.
-nativeValues <- function(path, levels, rowOf, cluster) {
+# With `nodeValue`, every node is the constant nodeValue[i] instead of its
+# line (the refitted path).
+nativeValues <- function(path, levels, rowOf, cluster, nodeValue = NULL) {
   .Call(C_pathValues, path, as.double(levels),
-        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster))
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), nodeValue)
 }
 
 # The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
-# object at increasing `levels`, by position p.
-nativeErrors <- function(path, levels, testMean, testSize) {
+# object at increasing `levels`, by position p (nodeValue as above).
+nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
-        as.double(testSize))
+        as.double(testSize), nodeValue)
+}
+
+# The mean of the observations of every node, from the group means and
+# sizes by position.
+nativeNodeMeans <- function(path, means, sizes) {
+  .Call(C_nodeMeans, path, as.double(means), as.double(sizes))
+}
+
+# The path settled and its events listed (see finishPath).
+nativeFinish <- function(path) {
+  .Call(C_pathFinish, path)
 }
 
 # The optimality certificate of a path object on its problem: relative

@@ -12,8 +12,12 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
              SEXP testSizes, SEXP options);
 
 // Internal routines of the R functions: values of a path kept as flat arrays.
-SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters);
-SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes);
+SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
+                SEXP nodeValues);
+SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP nodeValues);
+SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
+SEXP pathFinish(SEXP path);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.
 SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,

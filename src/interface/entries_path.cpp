@@ -7,8 +7,9 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
-#include "interface/result.h"
 #include "interface/path_input.h"
+#include "interface/result.h"
+#include "path/finish.h"
 #include "path/values.h"
 
 namespace {
@@ -92,10 +93,21 @@ kelto::RealVector kelto::readLevels(SEXP levels, kelto::Shield& shield) {
   return v;
 }
 
-SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
+namespace {
+
+// NULL, or one value per node.
+const double* readNodeValues(SEXP values, const kelto::FlatPath& p) {
+  return values == R_NilValue ? nullptr : doubles(values, p.nodes, "node values");
+}
+
+}  // namespace
+
+SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
+                SEXP nodeValues) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
+    const double* nodeValue = readNodeValues(nodeValues, p);
     const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const int* rowOf = nullptr;
     if (rows != R_NilValue) {
@@ -109,22 +121,67 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
     SEXP values = kelto::allocReal(cells, shield);
     SEXP numbers = clusters ? kelto::allocInteger(cells, shield) : R_NilValue;
     kelto::pathValues(p, lv.data, lv.size, rowOf, REAL(values),
-                      clusters ? INTEGER(numbers) : nullptr);
+                      clusters ? INTEGER(numbers) : nullptr, nodeValue);
     return kelto::makeList({{"beta", values}, {"cluster", numbers}}, shield);
   });
 }
 
-SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes) {
+SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP nodeValues) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
+    const double* nodeValue = readNodeValues(nodeValues, p);
     const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
     kelto::requireLength(tn.size, p.K, "test sizes");
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err));
+    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
+                      nodeValue);
     return err;
+  });
+}
+
+SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector m = kelto::asRealVector(means, shield);
+    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+    kelto::requireLength(m.size, p.K, "means");
+    kelto::requireLength(n.size, p.K, "sizes");
+    SEXP out = kelto::allocReal(p.nodes, shield);
+    kelto::nodeMeans(p, m.data, n.data, REAL(out));
+    return out;
+  });
+}
+
+SEXP pathFinish(SEXP path) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    SEXP kinds = element(path, "kind", true);
+    const int* kind = nullptr;
+    if (kinds != R_NilValue) {
+      kind = ints(kinds, p.nodes, "kind");
+      for (int i = 0; i < p.nodes; ++i)
+        if (kind[i] < 0 || kind[i] > 2) throw Failure("path: bad \"kind\"");
+    }
+    std::vector<double> start(p.start, p.start + p.nodes);
+    std::vector<double> beta(p.beta, p.beta + p.nodes);
+    std::vector<double> slope(p.slope, p.slope + p.nodes);
+    const kelto::PathEvents events =
+        kelto::finishPath(p, kind, start, beta, slope);
+    return kelto::makeList(
+        {{"start", kelto::copyReal(start, shield)},
+         {"beta", kelto::copyReal(beta, shield)},
+         {"slope", kelto::copyReal(slope, shield)},
+         {"lambda", kelto::copyReal(events.lambda, shield)},
+         {"fusions", kelto::copyInteger(events.fusions, shield)},
+         {"splits", kelto::copyInteger(events.splits, shield)},
+         {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
+        shield);
   });
 }

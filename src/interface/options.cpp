@@ -25,7 +25,7 @@ bool isNumberLike(SEXP x) {
 // they do in R; a warning turned into an error by options(warn = 2) unwinds
 // like any other R error.
 SEXP coerce(SEXP x, SEXPTYPE type, Shield& shield) {
-  if (TYPEOF(x) == type) return x;
+  if (TYPEOF(x) == static_cast<int>(type)) return x;
   if (!isNumberLike(x)) throw Failure("not compatible with requested type");
   return shield.keep(callR([&] { return Rf_coerceVector(x, type); }));
 }

@@ -45,10 +45,17 @@ std::vector<int> allNodes(const FlatPath& path) {
   return order;
 }
 
+double valueAt(const FlatPath& path, const double* nodeValue, int i,
+               double level) {
+  if (nodeValue) return nodeValue[i];
+  return path.beta[i] + (level - path.start[i]) * path.slope[i];
+}
+
 }  // namespace
 
 void pathValues(const FlatPath& path, const double* levels, int L,
-                const int* rowOf, double* values, int* cluster) {
+                const int* rowOf, double* values, int* cluster,
+                const double* nodeValue) {
   const std::size_t K = static_cast<std::size_t>(path.K);
   std::vector<int> order = allNodes(path);
   // The clusters' numbers count, level by level, the clusters met so far:
@@ -61,7 +68,7 @@ void pathValues(const FlatPath& path, const double* levels, int L,
     count.assign(static_cast<std::size_t>(L), 0);
   }
   forEachCurrent(path, order, levels, L, [&](int i, int j) {
-    const double v = path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
+    const double v = valueAt(path, nodeValue, i, levels[j]);
     const int number = cluster ? ++count[static_cast<std::size_t>(j)] : 0;
     const std::size_t column = K * static_cast<std::size_t>(j);
     for (int k = 0; k < path.size[i]; ++k) {
@@ -76,9 +83,9 @@ void pathValues(const FlatPath& path, const double* levels, int L,
 
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err) {
+                double* err, const double* nodeValue) {
   forEachCurrent(path, allNodes(path), levels, L, [&](int i, int j) {
-    const double v = path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
+    const double v = valueAt(path, nodeValue, i, levels[j]);
     double sum = 0;
     for (int k = 0; k < path.size[i]; ++k) {
       const int p = memberAt(path, i, k);
@@ -87,6 +94,34 @@ void pathErrors(const FlatPath& path, const double* levels, int L,
     }
     err[j] += sum;
   });
+}
+
+void nodeMeans(const FlatPath& path, const double* means,
+               const double* sizes, double* out) {
+  const std::size_t n = static_cast<std::size_t>(path.nodes);
+  std::vector<double> total(n, 0.0), count(n, 0.0);
+  // In a fusion tree a node's parts come after it (pre-order): going
+  // backwards, every node is complete before it is added to its parent.
+  bool partsAfter = !path.members;
+  for (std::size_t i = 0; i < n && partsAfter; ++i)
+    partsAfter = path.parent[i] == 0 || path.parent[i] - 1 < static_cast<int>(i);
+  for (std::size_t r = n; r-- > 0;) {
+    const int i = static_cast<int>(r);
+    if (!partsAfter || path.size[i] == 1) {
+      total[r] = 0;
+      count[r] = 0;
+      for (int k = 0; k < path.size[i]; ++k) {
+        const int p = memberAt(path, i, k);
+        total[r] += sizes[p] * means[p];
+        count[r] += sizes[p];
+      }
+    }
+    out[r] = path.size[i] == 1 ? means[memberAt(path, i, 0)] : total[r] / count[r];
+    if (partsAfter && path.parent[i] > 0) {
+      total[static_cast<std::size_t>(path.parent[i] - 1)] += total[r];
+      count[static_cast<std::size_t>(path.parent[i] - 1)] += count[r];
+    }
+  }
 }
 
 }  // namespace kelto

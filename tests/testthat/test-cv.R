@@ -19,7 +19,8 @@ test_that("cross-validation errors equal a direct computation", {
   # Group "d" has one observation: the fold that holds it cannot fit it.
   foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2)
   lambda <- c(0, 0.01, 0.05, 0.1, 0.3, 2)
-  cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda)
+  cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
+                 relax = FALSE)
   raw <- direct_cv(d, foldid, lambda)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-12)
   # the single "d" observation sits in fold 2 and is not scored
@@ -87,8 +88,10 @@ test_that("cross-validation of a general path equals a direct computation", {
   foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1)
   lambda <- c(0, 0.005, 0.02, 0.05, 0.2, 1)
   cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
-                 weights = "laplace", gamma = 0.5)
-  raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5)
+                 weights = "laplace", gamma = 0.5, split = TRUE,
+                 relax = FALSE)
+  raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5,
+                   split = TRUE)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-10)
   expect_identical(cv$fit$settings$algorithm, "general")
 })
