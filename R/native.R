@@ -37,8 +37,9 @@ runPath <- function(problem, settings) {
 # worked as attribute "epsilon".
 enginePath <- function(problem, settings) {
   K <- length(problem$mean)
+  engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
-    path <- treeRun(problem, finiteScheme(problem, settings))
+    path <- treeRun(problem, engine)
     lowest <- min(path$start[path$start > 0], Inf)
     if (lowest < tinyLevel && K <= denseLimit &&
         settings$weights %in% c(restartSchemes, "personal")) {
@@ -46,16 +47,25 @@ enginePath <- function(problem, settings) {
     }
     return(structure(path, epsilon = settings$epsilon))
   }
-  scale <- generalScale(problem, settings)
-  out <- retryTolerance(function(eps) {
-    opts <- engineOptions("personal", settings$gamma, scale$W,
+  run <- function(tolerance) {
+    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
-                          mxSplitSize = settings$mxSplitSize, epsilon = eps)
+                          mxSplitSize = settings$mxSplitSize,
+                          epsilon = tolerance)
+    opts$tolerance <- tolerance
     opts$nodes <- TRUE
-    .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
-  }, settings$epsilon)
-  structure(unscalePath(generalPath(out$res, out$nodes, K), scale),
-            epsilon = attr(out, "epsilon"))
+    out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
+                 opts)
+    path <- generalPath(out$res, out$nodes, K)
+    # Clusters too large to be checked are kept whole by request: such a
+    # path is no solution where they would split.
+    if (settings$mxSplitSize >= K) {
+      certified(finishPath(path)$path, problem, settings)
+    }
+    path
+  }
+  path <- retryTolerance(run, settings$epsilon)
+  structure(path, epsilon = attr(path, "epsilon"))
 }
 
 treeRun <- function(problem, engine) {
@@ -86,77 +96,51 @@ rescaledTree <- function(problem, settings, lowest) {
   path
 }
 
-# Runs the general path, widening the tolerance a bounded number of times
-# when the split machinery reports that it was too tight. Returns the
-# entry's result with the tolerance that worked as attribute "epsilon".
-retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
+# The largest violation of the optimality conditions, relative to the data's
+# scale, that a path with split checks may show.
+certificateLimit <- 1e-8
+
+# Stops with a split failure when the path fails its certificate.
+certified <- function(path, problem, settings) {
+  cert <- certifyPath(path, problem, settings)
+  if (!(cert$violation <= certificateLimit)) {
+    stop(splitFailure(sprintf(paste0(
+      "the path with split checks misses the optimality conditions by %.3g ",
+      "of the data's scale at lambda = %.6g"), cert$violation, cert$level)))
+  }
+  invisible(cert)
+}
+
+splitFailure <- function(message) {
+  structure(class = c("kelto_split_failure", "kelto_error", "error",
+                      "condition"),
+            list(message = message, call = NULL))
+}
+
+# Runs the general path, widening its relative tolerance a bounded number of
+# times when the split checks report that it was too tight or the path fails
+# its certificate. Returns the result with the tolerance that worked as
+# attribute "epsilon"; the last failure is an error that says what to try.
+retryTolerance <- function(run, epsilon, retries = 2L, factor = 100) {
   for (attempt in 0:retries) {
     result <- tryCatch(run(epsilon), kelto_split_failure = function(e) e)
     if (!inherits(result, "kelto_split_failure")) {
       attr(result, "epsilon") <- epsilon
       return(result)
     }
-    if (attempt == retries) stop(result)
     wider <- epsilon * factor
+    if (attempt == retries || wider >= 1) {
+      stop(splitFailure(paste0(
+        conditionMessage(result), "\n(the last tolerance tried was epsilon = ",
+        format(epsilon), "). Try split = FALSE if clusters never split under ",
+        "these weights, or a smaller mxSplitSize, which keeps larger ",
+        "clusters whole")))
+    }
     message(sprintf(paste0("kelto: the split check failed with tolerance ",
                            "epsilon = %g; retrying with epsilon = %g"),
                     epsilon, wider))
     epsilon <- wider
   }
-}
-
-# The general path's tolerance "epsilon" is absolute, and it bounds both
-# flows, which grow with the weights, and gaps between event levels, which
-# shrink as the weights grow. No single tolerance suits both once the weights
-# are far from 1 (under "adaptive" they reach 10^7 and beyond), so the path is
-# computed on an equivalent problem with a largest total weight of 1 and
-# means spread over [-1, 1]: with means m = centre + spread * m' and weights
-# w = total * w', the solution at level lambda is centre + spread * (the
-# solution of the scaled problem at lambda * factor), factor = total /
-# spread. generalScale() goes forward, unscalePath() back.
-generalScale <- function(problem, settings) {
-  W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
-  total <- max(rowSums(W))
-  # Row sums may overflow where the weights do not.
-  largest <- max(W)
-  if (!is.finite(total) && is.finite(largest)) {
-    total <- max(rowSums(W / largest)) * largest
-  }
-  if (!is.finite(total)) {
-    stop("the weights of the \"", settings$weights, "\" scheme overflow ",
-         "for these groups (a group's total weight exceeds the largest ",
-         "double)", call. = FALSE)
-  }
-  low <- min(problem$mean)
-  high <- max(problem$mean)
-  centre <- (low + high) / 2
-  spread <- (high - low) / 2
-  # Means near the largest double overflow the plain sums.
-  if (!is.finite(centre)) centre <- low / 2 + high / 2
-  if (!is.finite(spread)) spread <- high / 2 - low / 2
-  if (!is.finite(spread) || spread <= 0) spread <- 1
-  if (total <= 0) total <- 1
-  list(means = (problem$mean - centre) / spread, W = W / total,
-       centre = centre, spread = spread, total = total)
-}
-
-# Levels of the scaled problem times spread / total, in an order that keeps
-# the product in range when the factor alone is not; a level that still
-# leaves the range of doubles cannot be told.
-unscalePath <- function(path, scale) {
-  factor <- scale$total / scale$spread
-  start <- if (is.finite(factor) && factor > 0) path$start / factor else
-    path$start / scale$total * scale$spread
-  if (any(start[path$start > 0 & is.finite(path$start)] == 0)) {
-    stop("the fusion levels of this problem lie below the smallest positive ",
-         "double: the weights are too large for the spread of the means",
-         call. = FALSE)
-  }
-  path$start <- start
-  path$beta <- scale$centre + scale$spread * path$beta
-  path$slope <- if (is.finite(factor)) path$slope * (scale$spread * factor) else
-    path$slope * scale$total
-  path
 }
 
 # Distance-based weights measure the distances between means in `unit`: the
@@ -300,4 +284,15 @@ nativeGroupTotals <- function(problem, weights, gamma, W) {
   opts <- engineOptions(weights, gamma, W)
   .Call(C_groupTotals, problem$mean, problem$variance,
         as.double(problem$size), opts)
+}
+
+# The optimality certificate of a path object on its problem: relative
+# violations at `levels`, or, with levels NULL, the largest one over the
+# whole path (list of violation, level, node, checks). `engine` is the
+# scheme as the engine took it (see finiteScheme), its W in sorted order.
+nativeCertificate <- function(path, levels, problem, engine) {
+  opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
+               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L))
+  .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
+        problem$mean, problem$size, problem$variance, opts)
 }

@@ -63,7 +63,7 @@ no splits).}
 \item{epsilon}{the tolerance of the split checks; see Details.}
 
 \item{verbose}{print the engine's progress messages (the general
-algorithm reports the levels of its scaled problem, see Details).}
+algorithm reports its events as it finds them).}
 }
 \value{
 An object of class \code{"kelto"}: a list with
@@ -173,16 +173,18 @@ followed exactly, event by event.
 }
 
 \subsection{Numerical tolerance}{
-  The split checks of the general algorithm use one absolute tolerance,
-  \code{epsilon}, both for flows, which grow with the weights, and for
-  gaps between event levels, which shrink as the weights grow. kelto
-  therefore computes the general path on an equivalent problem whose
-  largest total weight of a group, \eqn{\max_k \sum_l w_{kl}}{max_k
-  sum_l w_kl}, is 1 and whose means lie in [-1, 1], and maps the path
-  back; \code{epsilon} (default \eqn{10^{-10}}{1e-10}) applies to that
-  scaled problem. When the check reports that its tolerance was too
-  tight, the fit is retried up to four times with a tolerance 10 times
-  larger, with a message; the tolerance that worked is stored in the fit.
+  The split checks of the general algorithm find the level at which a
+  cluster splits exactly (by Newton's method on the cuts of its pairs)
+  and compare flows with the capacities of their network and levels with
+  the level, to the relative tolerance \code{epsilon} (default
+  \eqn{10^{-10}}{1e-10}). When every cluster is checked (\code{mxSplitSize}
+  at least K), the fit is certified over its whole path (see
+  \code{\link{kkt}}) before it is returned. When a check reports that its
+  tolerance was too tight, or the path misses the optimality conditions by
+  more than \eqn{10^{-8}}{1e-8} of the data's scale, the fit is retried up
+  to twice with a tolerance 100 times larger, with a message; the
+  tolerance that worked is stored in the fit. A fit that still fails is an
+  error of class \code{"kelto_split_failure"}.
 }
 }
 \examples{

@@ -54,7 +54,7 @@ no splits).}
 \item{epsilon}{the tolerance of the split checks; see Details.}
 
 \item{verbose}{print the engine's progress messages (the general
-algorithm reports the levels of its scaled problem, see Details).}
+algorithm reports its events as it finds them).}
 }
 \value{
 An object of class \code{"kelto"}, as from \code{\link{kelto}}.

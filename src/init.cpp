@@ -21,6 +21,7 @@ const R_CallMethodDef callMethods[] = {
     {"nodeMeans", routine(&nodeMeans), 3},
     {"groupTotals", routine(&groupTotals), 4},
     {"pathFinish", routine(&pathFinish), 1},
+    {"pathCertificate", routine(&pathCertificate), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

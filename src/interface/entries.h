@@ -19,4 +19,8 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
 SEXP pathFinish(SEXP path);
+// The optimality certificate of a path object: relative violations at
+// `levels`, or, with levels NULL, the largest one over the whole path.
+SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
+                     SEXP variances, SEXP options);
 }

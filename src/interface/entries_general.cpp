@@ -29,6 +29,9 @@ struct GeneralOptions {
   // Optional: also return the path's records ("nodes"), so that the caller
   // can follow the path without reading it back from the table.
   bool nodes = false;
+  // Optional: the relative tolerance of the checks that find split levels
+  // exactly (0 when absent: the flow networks' checks, with "epsilon").
+  double tolerance = 0;
 };
 
 // Both entries read the same keys in the same order.
@@ -42,6 +45,11 @@ GeneralOptions readOptions(const kelto::OptionList& opts) {
   o.mxSplitSize = opts.getInt("mxSplitSize");
   o.epsilon = opts.getDouble("epsilon");
   o.nodes = opts.has("nodes") && opts.getBool("nodes");
+  if (opts.has("tolerance")) {
+    o.tolerance = opts.getDouble("tolerance");
+    if (!(o.tolerance > 0 && o.tolerance < 1))
+      throw kelto::Failure("tolerance must be a number above 0 and below 1");
+  }
   return o;
 }
 
@@ -135,7 +143,7 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon);
+                            o.epsilon, o.tolerance);
     // Normally one cluster is left; blocks of groups that no weight joins
     // stay apart, and each one's records are listed in turn.
     const std::vector<kelto::withsplit::Group*> finals = driver.finalGroups();
@@ -182,7 +190,7 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon);
+                            o.epsilon, o.tolerance);
     if (o.verbose) kelto::console("Calculating cv error. \n");
     // Every final cluster is scored: a path that ends in several blocks
     // still fits every group.

@@ -7,6 +7,7 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
+#include "interface/path_input.h"
 #include "interface/result.h"
 #include "path/finish.h"
 #include "path/values.h"
@@ -42,9 +43,11 @@ const int* ints(SEXP x, R_xlen_t n, const char* name) {
   return INTEGER_RO(x);
 }
 
+}  // namespace
+
 // Reads the path object and checks that every index it holds points inside
 // its vectors.
-kelto::FlatPath readPath(SEXP p) {
+kelto::FlatPath kelto::readPath(SEXP p) {
   kelto::FlatPath path;
   SEXP K = element(p, "K");
   if (Rf_length(K) != 1 || !(TYPEOF(K) == INTSXP || TYPEOF(K) == REALSXP))
@@ -82,13 +85,15 @@ kelto::FlatPath readPath(SEXP p) {
   return path;
 }
 
-kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
+kelto::RealVector kelto::readLevels(SEXP levels, kelto::Shield& shield) {
   kelto::RealVector v = kelto::asRealVector(levels, shield);
   for (int j = 0; j < v.size; ++j)
     if (!(v.data[j] == v.data[j]) || (j > 0 && !(v.data[j - 1] < v.data[j])))
       throw Failure("levels must be increasing numbers");
   return v;
 }
+
+namespace {
 
 // NULL, or one value per node.
 const double* readNodeValues(SEXP values, const kelto::FlatPath& p) {
@@ -101,9 +106,9 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
                 SEXP nodeValues) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
+    const kelto::FlatPath p = kelto::readPath(path);
     const double* nodeValue = readNodeValues(nodeValues, p);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const int* rowOf = nullptr;
     if (rows != R_NilValue) {
       rowOf = ints(rows, p.K, "rows");
@@ -125,9 +130,9 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
                 SEXP nodeValues) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
+    const kelto::FlatPath p = kelto::readPath(path);
     const double* nodeValue = readNodeValues(nodeValues, p);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
@@ -142,7 +147,7 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
+    const kelto::FlatPath p = kelto::readPath(path);
     const kelto::RealVector m = kelto::asRealVector(means, shield);
     const kelto::RealVector n = kelto::asRealVector(sizes, shield);
     kelto::requireLength(m.size, p.K, "means");
@@ -156,7 +161,7 @@ SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
+    const kelto::FlatPath p = kelto::readPath(path);
     SEXP kinds = element(path, "kind", true);
     const int* kind = nullptr;
     if (kinds != R_NilValue) {
