@@ -27,13 +27,7 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
     kelto::requireLength(m.size, K, "means");
     kelto::requireSchemeInputs(scheme, K, n.size, v.size, W);
 
-    kelto::WeightInputs in;
-    in.means = m.data;
-    in.K = K;
-    in.variances = v.data;
-    in.gamma = gamma;
-    in.W = W.data;
-    in.nrow = W.nrow;
+    const kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
     std::vector<double> weights;
     kelto::calculateWeights(scheme, in, n.data, weights);
     // A pair's weight is the one of its lower position (the upper triangle).

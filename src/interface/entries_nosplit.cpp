@@ -28,19 +28,6 @@ void checkInputs(kelto::Scheme scheme, const kelto::RealVector& means,
   kelto::requireFinite(lambdas.data, lambdas.size, "lambdalist");
 }
 
-kelto::WeightInputs weightInputs(const kelto::RealVector& means,
-                                 const kelto::RealVector& variances,
-                                 double gamma, const kelto::RealMatrix& W) {
-  kelto::WeightInputs in;
-  in.means = means.data;
-  in.K = means.size;
-  in.variances = variances.data;
-  in.gamma = gamma;
-  in.W = W.data;
-  in.nrow = W.nrow;
-  return in;
-}
-
 }  // namespace
 
 SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
@@ -67,7 +54,8 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
       kelto::console("Calculating Slopes");
     }
     std::vector<double> slopes =
-        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+        kelto::calculateSlope(scheme, kelto::weightInputs(m, v, gamma, W),
+                              n.data, n.size);
     if (verbose) kelto::console("Fusing groups \n");
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
@@ -133,7 +121,8 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     SEXP err = kelto::allocReal(lambdas.size, shield);
     std::vector<double> slopes =
-        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+        kelto::calculateSlope(scheme, kelto::weightInputs(m, v, gamma, W),
+                              n.data, n.size);
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
     kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data, REAL(err));

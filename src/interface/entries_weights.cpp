@@ -24,13 +24,7 @@ SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts) {
     kelto::requireFinite(m.data, K, "means");
     kelto::requireSizes(n.data, K);
     kelto::requireSchemeValues(scheme, K, gamma, v.data, W);
-    kelto::WeightInputs in;
-    in.means = m.data;
-    in.K = K;
-    in.variances = v.data;
-    in.gamma = gamma;
-    in.W = W.data;
-    in.nrow = W.nrow;
+    const kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
     return kelto::copyReal(kelto::groupTotals(scheme, in, n.data), shield);
   });
 }

@@ -278,4 +278,16 @@ void requireTestData(const double* testMeans, const double* testSizes, int K) {
   }
 }
 
+WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
+                          double gamma, const RealMatrix& W) {
+  WeightInputs in;
+  in.means = means.data;
+  in.K = means.size;
+  in.variances = variances.data;
+  in.gamma = gamma;
+  in.W = W.data;
+  in.nrow = W.nrow;
+  return in;
+}
+
 }  // namespace kelto

@@ -88,6 +88,11 @@ void requireSizes(const int* sizes, int K);
 void requireSizes(const double* sizes, int K);
 // "gamma" under the distance-based schemes, the variances under "ttest" and
 // "welch", the first K x K entries of "W" under "personal".
+// What the weights of a scheme read, from the converted arguments (K is the
+// number of means).
+WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
+                          double gamma, const RealMatrix& W);
+
 void requireSchemeValues(Scheme scheme, int K, double gamma,
                          const double* variances, const RealMatrix& W);
 // Test sizes are counts of held-out observations: 0 or more. Test means
