@@ -23,7 +23,7 @@ double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 // Checks clusters one at a time, reusing its buffers.
 class ClusterCheck {
  public:
-  explicit ClusterCheck(const FusedProblem& p) : p_(p) {}
+  explicit ClusterCheck(const FusedProblem& p) : p_(p) { flow_.setMostMembers(p.K); }
 
   // The violation of the cluster `members` (0-based positions) at level
   // `lambda`, given the pull from outside of every member per unit of
@@ -41,41 +41,56 @@ class ClusterCheck {
                          : p_.sizes[k] * (p_.means[k] - beta) - lambda * outside[i];
     }
     if (c == 1) return std::fabs(supply_[0]);
-    const double unit = limit ? 1.0 : lambda;
-    cap_.resize(static_cast<std::size_t>(c) * static_cast<std::size_t>(c));
-    for (int i = 0; i < c; ++i) {
-      const int k = members[static_cast<std::size_t>(i)];
-      double* row = &cap_[static_cast<std::size_t>(i) * c];
-      for (int j = 0; j < c; ++j)
-        row[j] = j == i ? 0.0 : unit * weightOf(p_, k, members[static_cast<std::size_t>(j)]);
+    // A cluster is often checked twice in a row (at both ends of its life).
+    if (members != loaded_) {
+      const std::size_t cc = static_cast<std::size_t>(c) * static_cast<std::size_t>(c);
+      const std::size_t most = static_cast<std::size_t>(p_.K);
+      reserveMatrix(weight_, cc, most * most);
+      weight_.resize(cc);
+      for (int i = 0; i < c; ++i) {
+        const int k = members[static_cast<std::size_t>(i)];
+        double* row = &weight_[static_cast<std::size_t>(i) * c];
+        for (int j = 0; j < c; ++j)
+          row[j] = j == i ? 0.0 : weightOf(p_, k, members[static_cast<std::size_t>(j)]);
+      }
+      loaded_ = members;
     }
-    flow_.solve(c, cap_.data(), supply_.data());
+    flow_.solve(c, weight_.data(), limit ? 1.0 : lambda, supply_.data());
     return flow_.shortfall();
   }
 
  private:
   const FusedProblem& p_;
   std::vector<double> supply_;
-  std::vector<double> cap_;
+  std::vector<double> weight_;  // the pairs of loaded_, c x c
+  std::vector<int> loaded_;
   DenseFlow flow_;
 };
 
 // The pull from outside, per unit of lambda, on every member of the cluster
-// `members` with coefficient `beta`, the other groups at `values`.
+// `members` with coefficient `beta`, the other groups at `values`. The
+// groups at beta (inside, or tied with the cluster) pull neither way; the
+// weights are finite, so a sign of 0 drops them.
 std::vector<double> outsidePull(const FusedProblem& p,
                                 const std::vector<int>& members, double beta,
-                                const double* values) {
+                                const double* values, std::vector<double>& signs) {
+  signs.resize(static_cast<std::size_t>(p.K));
+  for (int l = 0; l < p.K; ++l) signs[static_cast<std::size_t>(l)] = sign(beta - values[l]);
+  const double* g = signs.data();
   std::vector<double> out(members.size(), 0.0);
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const int k = members[i];
-    const double* row = p.weights + static_cast<std::size_t>(k) * p.K;
-    double s = 0;
-    for (int l = 0; l < p.K; ++l) {
-      const double b = values[l];
-      if (b == beta) continue;  // inside, or tied with the cluster
-      s += row[l] * sign(beta - b);
+    const double* row = p.weights + static_cast<std::size_t>(members[i]) * p.K;
+    // Four running sums: independent adds the processor can overlap.
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int l = 0;
+    for (; l + 4 <= p.K; l += 4) {
+      s0 += row[l] * g[l];
+      s1 += row[l + 1] * g[l + 1];
+      s2 += row[l + 2] * g[l + 2];
+      s3 += row[l + 3] * g[l + 3];
     }
-    out[i] = s;
+    for (; l < p.K; ++l) s0 += row[l] * g[l];
+    out[i] = (s0 + s1) + (s2 + s3);
   }
   return out;
 }
@@ -124,6 +139,7 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   ClusterCheck check(p);
+  std::vector<double> signs;
   for (int j = 0; j < L; ++j) {
     const double lambda = levels[j];
     pathValues(path, &levels[j], 1, nullptr, values.data(), nullptr);
@@ -138,7 +154,8 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
                                order.begin() + static_cast<long>(e));
       std::sort(members.begin(), members.end());
       const double beta = values[order[i]];
-      const std::vector<double> out = outsidePull(p, members, beta, values.data());
+      const std::vector<double> out =
+          outsidePull(p, members, beta, values.data(), signs);
       const double v = check.violation(members, out, lambda, beta, false, 0);
       worst = (v > worst || v != v) ? v : worst;
       i = e;
@@ -173,7 +190,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
   }
 
   // Every node is looked at inside its life, where the other clusters lie
-  // strictly above or below it. Levels in batches, to bound the memory.
+  // strictly above or below it.
   std::vector<int> nodes;
   std::vector<double> at;
   for (int i = 0; i < n; ++i) {
@@ -198,45 +215,48 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
     }
   };
 
-  const std::size_t batch = 64;
-  std::vector<double> values;
-  std::vector<double> levels;
-  for (std::size_t b = 0; b < byLevel.size(); b += batch) {
-    const std::size_t e = std::min(byLevel.size(), b + batch);
-    levels.clear();
-    for (std::size_t i = b; i < e; ++i) levels.push_back(at[byLevel[i]]);
-    // pathValues wants distinct increasing levels.
-    std::vector<double> distinct(levels);
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    values.resize(static_cast<std::size_t>(p.K) * distinct.size());
-    pathValues(path, distinct.data(), static_cast<int>(distinct.size()), nullptr,
-               values.data(), nullptr);
-    for (std::size_t i = b; i < e; ++i) {
-      const int node = nodes[byLevel[i]];
-      const std::size_t col = static_cast<std::size_t>(
-          std::lower_bound(distinct.begin(), distinct.end(), at[byLevel[i]]) -
-          distinct.begin());
-      const double* v = &values[col * static_cast<std::size_t>(p.K)];
-      const std::vector<int> members = nodeMembers(path, node);
-      const double beta0 = path.beta[node];
-      const double slope = path.slope[node];
-      const double start = path.start[node];
-      const std::vector<double> out =
-          outsidePull(p, members, v[members[0]], v);
-      if (std::isinf(end[node])) {
-        record(check.violation(members, out, 0, 0, true, slope), rows,
-               end[node], node);
-      } else {
-        const double level = end[node];
-        const double beta = beta0 + (level - start) * slope;
-        record(check.violation(members, out, level, beta, false, 0),
-               spread + level * rows, level, node);
-      }
-      if (splitPart[node]) {
-        record(check.violation(members, out, start, beta0, false, 0),
-               spread + start * rows, start, node);
-      }
+  // The levels are visited in increasing order, and every group's current
+  // node followed along: a node takes its members over at its start.
+  std::vector<int> byStart(nodes);
+  std::sort(byStart.begin(), byStart.end(),
+            [&](int a, int b) { return path.start[a] < path.start[b]; });
+  std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
+  std::vector<double> v(static_cast<std::size_t>(p.K));
+  std::vector<double> signs;
+  std::size_t started = 0;
+  for (int i : byLevel) {
+    const double level = at[static_cast<std::size_t>(i)];
+    for (; started < byStart.size() && path.start[byStart[started]] <= level;
+         ++started) {
+      const int g = byStart[started];
+      for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
     }
+    for (int k = 0; k < p.K; ++k) {
+      const int o = owner[static_cast<std::size_t>(k)];
+      v[static_cast<std::size_t>(k)] =
+          path.beta[o] + (level - path.start[o]) * path.slope[o];
+    }
+    const int node = nodes[static_cast<std::size_t>(i)];
+    const std::vector<int> members = nodeMembers(path, node);
+    const double beta0 = path.beta[node];
+    const double slope = path.slope[node];
+    const double start = path.start[node];
+    const std::vector<double> out =
+        outsidePull(p, members, v[members[0]], v.data(), signs);
+    if (std::isinf(end[node])) {
+      record(check.violation(members, out, 0, 0, true, slope), rows, end[node],
+             node);
+    } else {
+      const double e = end[node];
+      const double beta = beta0 + (e - start) * slope;
+      record(check.violation(members, out, e, beta, false, 0), spread + e * rows,
+             e, node);
+    }
+    if (splitPart[node]) {
+      record(check.violation(members, out, start, beta0, false, 0),
+             spread + start * rows, start, node);
+    }
+    pollInterrupt();
   }
   return best;
 }

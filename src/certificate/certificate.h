@@ -23,7 +23,7 @@ namespace kelto {
 
 // The problem a path claims to solve: K groups in increasing order of
 // their means, their sizes, and the dense symmetric K x K pair weights
-// (row-major; the diagonal is not read).
+// (row-major, zero diagonal).
 struct FusedProblem {
   int K = 0;
   const double* means = nullptr;

@@ -7,25 +7,27 @@
 
 namespace kelto {
 
-namespace {
-
-std::size_t at(int u, int v, int c) {
-  return static_cast<std::size_t>(u) * static_cast<std::size_t>(c) +
-         static_cast<std::size_t>(v);
+void reserveMatrix(std::vector<double>& buffer, std::size_t n, std::size_t most) {
+  if (buffer.capacity() >= n) return;
+  std::size_t room = 2 * buffer.capacity();
+  if (most > 0 && room > most) room = most;
+  buffer.reserve(std::max(n, room));
 }
-
-}  // namespace
 
 // FIFO push-relabel with the gap rule and a global relabelling (a search
 // back from the deficits) at the start and after every c relabels. Members
 // that can no longer reach a deficit keep their excess: the maximum flow
 // value is all this needs, and those members are the surplus side of the cut.
-void DenseFlow::solve(int c, const double* cap, const double* supply,
-                      bool witness) {
+void DenseFlow::solve(int c, const double* weight, double scale,
+                      const double* supply, bool witness) {
   c_ = c;
   unreachable_ = c + 1;
+  weight_ = weight;
+  scale_ = scale;
   const std::size_t n = static_cast<std::size_t>(c);
-  residual_.assign(cap, cap + n * n);
+  const std::size_t most = static_cast<std::size_t>(most_);
+  reserveMatrix(flow_, n * n, most * most);
+  flow_.assign(n * n, 0.0);
   excess_.assign(n, 0.0);
   sinkLeft_.assign(n, 0.0);
   for (int u = 0; u < c; ++u) {
@@ -68,17 +70,17 @@ void DenseFlow::solve(int c, const double* cap, const double* supply,
     shortfall_ = left;
     return;
   }
-  // The witness: an antisymmetric flow within the capacities, read back from
-  // the residuals, and the supply it leaves unpassed.
+  // The witness: the flows, antisymmetric, each cut back into its pair's
+  // capacity, and the supply they leave unpassed.
   double surplus = 0, deficit = 0;
   for (int u = 0; u < c; ++u) {
+    const double* f = &flow_[at(u, 0)];
+    const double* w = &weight_[at(u, 0)];
     double passed = 0;
     for (int v = 0; v < c; ++v) {
       if (v == u) continue;
-      const double k = cap[at(u, v, c)];
-      double g = (residual_[at(v, u, c)] - residual_[at(u, v, c)]) / 2;
-      g = std::min(std::max(g, -k), k);
-      passed += g;
+      const double k = scale_ * w[v];
+      passed += std::min(std::max(f[v], -k), k);
     }
     const double r = supply[u] - passed;
     if (r > 0) surplus += r;
@@ -88,25 +90,38 @@ void DenseFlow::solve(int c, const double* cap, const double* supply,
   shortfall_ = surplus != surplus ? surplus : std::max(surplus, deficit);
 }
 
+// d of the `left` still free on u -> v. A push of all of it fills the pair
+// to its capacity exactly, so that nothing is left on it however the flows
+// added up.
+void DenseFlow::push(int u, int v, double d, double left) {
+  double& f = flow_[at(u, v)];
+  f = d == left ? scale_ * weight_[at(u, v)] : f + d;
+  flow_[at(v, u)] = -f;
+  excess_[u] -= d;
+  excess_[v] += d;
+}
+
 // Labels = the number of pairs with capacity to spare on the shortest way to
 // an unfilled deficit (1 for a member with a deficit of its own).
 void DenseFlow::globalRelabel() {
   const int c = c_;
   std::fill(label_.begin(), label_.end(), unreachable_);
   std::fill(labelCount_.begin(), labelCount_.end(), 0);
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(c));
+  order_.clear();
   for (int u = 0; u < c; ++u)
     if (sinkLeft_[u] > 0) {
       label_[u] = 1;
-      order.push_back(u);
+      order_.push_back(u);
     }
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const int v = order[i];
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const int v = order_[i];
+    // Capacity left on u -> v, read along row v.
+    const double* f = &flow_[at(v, 0)];
+    const double* w = &weight_[at(v, 0)];
     for (int u = 0; u < c; ++u)
-      if (label_[u] == unreachable_ && residual_[at(u, v, c)] > 0) {
+      if (label_[u] == unreachable_ && scale_ * w[u] + f[u] > 0) {
         label_[u] = label_[v] + 1;
-        order.push_back(u);
+        order_.push_back(u);
       }
     pollInterrupt();
   }
@@ -125,7 +140,6 @@ void DenseFlow::enqueue(int u) {
 
 void DenseFlow::discharge(int u) {
   const int c = c_;
-  double* row = &residual_[at(u, 0, c)];
   while (excess_[u] > 0 && label_[u] < unreachable_) {
     if (label_[u] == 1 && sinkLeft_[u] > 0) {
       const double d = std::min(excess_[u], sinkLeft_[u]);
@@ -136,12 +150,10 @@ void DenseFlow::discharge(int u) {
     const int want = label_[u] - 1;
     int v = current_[u];
     for (; v < c && excess_[u] > 0; ++v) {
-      if (row[v] > 0 && label_[v] == want) {
-        const double d = std::min(excess_[u], row[v]);
-        row[v] -= d;
-        residual_[at(v, u, c)] += d;
-        excess_[u] -= d;
-        excess_[v] += d;
+      if (label_[v] != want) continue;
+      const double left = residual(u, v);
+      if (left > 0) {
+        push(u, v, std::min(excess_[u], left), left);
         enqueue(v);
         if (excess_[u] <= 0) break;
       }
@@ -153,7 +165,7 @@ void DenseFlow::discharge(int u) {
     int lowest = unreachable_;
     if (sinkLeft_[u] > 0) lowest = 1;
     for (int w = 0; w < c; ++w)
-      if (row[w] > 0 && label_[w] + 1 < lowest) lowest = label_[w] + 1;
+      if (label_[w] + 1 < lowest && residual(u, w) > 0) lowest = label_[w] + 1;
     ++relabels_;
     --labelCount_[static_cast<std::size_t>(old)];
     label_[u] = lowest;

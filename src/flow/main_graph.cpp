@@ -37,22 +37,31 @@ static_assert(sizeof(Edge) == 5 * sizeof(double), "an Edge is five doubles");
 
 }  // namespace
 
-void MainGraph::Construct(int K, const std::vector<double>& weights,
-                          double epsilon) {
+void MainGraph::Construct(int K, double epsilon, bool compact) {
   K_ = K;
   epsilon_ = epsilon;
+  compact_ = compact;
   const std::size_t k = static_cast<std::size_t>(K);
-  edges_.assign(k * k, Edge{});
-  member_.assign(k, 0);
-  for (int i = 0; i + 1 < K; ++i)
-    for (int j = i + 1; j < K; ++j)
-      addEdge(i, j, -1, weights[static_cast<std::size_t>(i) * k + j]);
+  if (compact) {
+    weight_.assign(k * k, 0.0);
+    flowSign_.assign(k * k, 0);
+  } else {
+    edges_.assign(k * k, Edge{});
+    member_.assign(k, 0);
+  }
 }
 
 void MainGraph::addEdge(int a, int b, int direction, double w) {
+  const double d = direction;
+  if (compact_) {
+    weight_[offset(a, b)] = w;
+    weight_[offset(b, a)] = w;
+    flowSign_[offset(a, b)] = static_cast<signed char>(sign(d * w));
+    flowSign_[offset(b, a)] = static_cast<signed char>(sign(-d * w));
+    return;
+  }
   Edge* ab = edge(a, b);
   Edge* ba = edge(b, a);
-  const double d = direction;
   *ab = Edge{};
   *ba = Edge{};
   ab->weight = w;
@@ -71,9 +80,20 @@ void MainGraph::addEdge(int a, int b, int direction, double w) {
   }
 }
 
+void MainGraph::setAbove(int u, int v) {
+  if (compact_) {
+    const double w = weight_[offset(u, v)];
+    flowSign_[offset(u, v)] = static_cast<signed char>(sign(w));
+    flowSign_[offset(v, u)] = static_cast<signed char>(sign(-w));
+    return;
+  }
+  Edge* uv = edge(u, v);
+  uv->flow = uv->weight;
+  edge(v, u)->flow = -uv->weight;
+}
+
 Edge* MainGraph::edge(int u, int v) {
-  return &edges_[static_cast<std::size_t>(u) * static_cast<std::size_t>(K_) +
-                 static_cast<std::size_t>(v)];
+  return &edges_[offset(u, v)];
 }
 
 std::unique_ptr<MxFlowGraph> MainGraph::subGraph(

@@ -29,12 +29,8 @@ KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
   in.nrow = nrowW;
 
   calculateSlope(sizes, in);
-  calculateWeights(sizes, in);
   if (verbose) console("Graph Construction \n");
-  graph.Construct(K, weights, epsilon);
-  // Every pair's weight now lives in its two Edges; the matrix is not read
-  // again, and at K^2 doubles it is worth giving back before the run.
-  std::vector<double>().swap(weights);
+  buildGraph(sizes, in);
   initializeGroups(means, sizes);
   initializeEvents();
   run();
@@ -45,8 +41,19 @@ void KTGeneral::calculateSlope(const double* sizes, const WeightInputs& in) {
   slopes.insert(slopes.end(), s.begin(), s.end());
 }
 
-void KTGeneral::calculateWeights(const double* sizes, const WeightInputs& in) {
-  kelto::calculateWeights(scheme_, in, sizes, weights);
+// Every pair i < j straight into the graph, the later group above: no K x K
+// matrix of weights beside it. The weights are those of calculateWeights,
+// whose "default" scheme takes unit weights when the sizes add up to K.
+void KTGeneral::buildGraph(const double* sizes, const WeightInputs& in) {
+  graph.Construct(K, epsilon, tolerance_ > 0);
+  double S = 0.0;
+  for (int k = 0; k < K; ++k) S += sizes[k];
+  const bool unitDefault = double(K) == S;
+  for (int i = 0; i + 1 < K; ++i) {
+    pollInterrupt();
+    for (int j = i + 1; j < K; ++j)
+      graph.addEdge(i, j, -1, pairWeight(scheme_, in, sizes, i, j, unitDefault));
+  }
 }
 
 Group* KTGeneral::newGroup() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/dense_flow.h"
 #include "flow/main_graph.h"
 #include "general/group.h"
 #include "weights/weights.h"
@@ -49,7 +50,7 @@ class KTGeneral {
   using EventQueue = withsplit::EventQueue;
 
   void calculateSlope(const double* sizes, const WeightInputs& in);
-  void calculateWeights(const double* sizes, const WeightInputs& in);
+  void buildGraph(const double* sizes, const WeightInputs& in);
   void initializeGroups(const double* means, const double* sizes);
   void initializeEvents();
   void run();
@@ -61,10 +62,15 @@ class KTGeneral {
   void divide(double lambda, Position p,
               const std::pair<std::vector<int>, std::vector<int>>& sets);
   double pullSlope(const Group& part, const std::vector<signed char>& side);
-  // The checks with a relative tolerance (general/level_check.cpp).
+  // The checks with a relative tolerance (general/level_check.cpp), and
+  // their buffers, kept from check to check: a cluster's pairs, its flow,
+  // and marks of its members (all 0 between checks).
   void levelCheck(double lambda, Position p, bool isNew);
   void splitAlong(double lambda, Position p, const std::vector<int>& upper);
   bool fusesNow(double level, const Group* N) const;
+  std::vector<double> levelWeights_;
+  DenseFlow levelFlow_;
+  std::vector<char> levelInside_;
 
   Group* newGroup();
   MxFlowGraph& network(Group& g);
@@ -74,7 +80,6 @@ class KTGeneral {
   MainGraph graph;
   EventQueue events;
   int K;
-  std::vector<double> weights;  // K x K, row-major; dropped once the graph holds them
   std::vector<double> slopes;
   bool verbose;
   int mxSplitSize;

@@ -39,7 +39,7 @@ namespace {
 struct ClusterPull {
   int c = 0;
   std::vector<double> n, m, s;
-  std::vector<double> w;  // c x c, row-major
+  const double* w = nullptr;  // c x c, row-major
   double beta = 0, lambda = 0, slope = 0;
   double maxRow = 0;
 
@@ -114,43 +114,53 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   q.lambda = lambda;
   q.slope = Q->slope;
   const std::vector<int>& members = Q->members;
-  std::vector<char> inside(static_cast<std::size_t>(K), 0);
+  std::vector<char>& inside = levelInside_;
+  inside.resize(static_cast<std::size_t>(K), 0);
   for (int u : members) inside[u] = 1;
   q.n.resize(members.size());
   q.m.resize(members.size());
   q.s.resize(members.size());
-  q.w.assign(members.size() * members.size(), 0.0);
+  std::vector<double>& weights = levelWeights_;
+  const std::size_t most = static_cast<std::size_t>(K);
+  reserveMatrix(weights, members.size() * members.size(), most * most);
+  weights.resize(members.size() * members.size());
   for (int i = 0; i < q.c; ++i) {
     const int u = members[static_cast<std::size_t>(i)];
     q.n[i] = static_cast<double>(leafSizes_[u]);
     q.m[i] = leaves_[u]->beta;
     // The pairs leaving the cluster read their order from their flows'
     // signs, as the network of the cluster would.
-    const Edge* row = graph.edge(u, 0);
+    const double* w = graph.weightRow(u);
+    const signed char* f = graph.flowSignRow(u);
     double s = 0;
     for (int v = 0; v < K; ++v) {
       if (v == u || inside[v]) continue;
-      const double f = row[v].flow;
-      if (f > 0) s -= row[v].weight;
-      else if (f < 0) s += row[v].weight;
+      if (f[v] > 0) s -= w[v];
+      else if (f[v] < 0) s += w[v];
     }
     q.s[i] = s;
     double total = 0;
+    double* row = &weights[static_cast<std::size_t>(i) * q.c];
     for (int j = 0; j < q.c; ++j) {
-      if (j == i) continue;
-      const double x = row[members[static_cast<std::size_t>(j)]].weight;
-      q.w[static_cast<std::size_t>(i) * q.c + j] = x;
+      if (j == i) {
+        row[j] = 0;
+        continue;
+      }
+      const double x = w[members[static_cast<std::size_t>(j)]];
+      row[j] = x;
       total += x;
     }
     if (total > q.maxRow) q.maxRow = total;
   }
+  for (int u : members) inside[u] = 0;
+  q.w = weights.data();
 
   std::vector<double> supply(members.size());
-  std::vector<double> cap(q.w.size());
-  DenseFlow flow;
+  DenseFlow& flow = levelFlow_;
+  flow.setMostMembers(K);
   // For ever whole, when the rates pass with every pair at its weight.
   for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
-  flow.solve(q.c, q.w.data(), supply.data(), false);
+  flow.solve(q.c, q.w, 1.0, supply.data(), false);
   if (flow.shortfall() <= tolerance_ * q.rateScale()) {
     if (verbose) console("Group will never split.\n");
     return;
@@ -175,8 +185,7 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
       return;
     }
     for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
-    for (std::size_t k = 0; k < cap.size(); ++k) cap[k] = level * q.w[k];
-    flow.solve(q.c, cap.data(), supply.data(), false);
+    flow.solve(q.c, q.w, level, supply.data(), false);
     if (flow.shortfall() <= tolerance_ * q.pullScale(level)) {
       for (int i = 0; i < q.c; ++i)
         if (side[i]) Q->upperSide.push_back(members[static_cast<std::size_t>(i)]);

@@ -64,7 +64,7 @@ double KTGeneral::pullSlope(const Group& part,
     for (int g = 0; g < K; ++g) {
       if (side[g] == 0) continue;
       // The pair's weight as the graph holds it (upper triangle).
-      const double w = graph.edge(m, g)->weight;
+      const double w = graph.weight(m, g);
       pull = side[g] > 0 ? pull + w : pull - w;
     }
   }
@@ -93,11 +93,7 @@ void KTGeneral::splitAlong(double lambda, Position p,
   // The pairs that now join the two parts read as the upper part above the
   // lower one, as the pull on later clusters is read from them.
   for (int u : sets.first)
-    for (int d : sets.second) {
-      Edge* ud = graph.edge(u, d);
-      ud->flow = ud->weight;
-      graph.edge(d, u)->flow = -ud->weight;
-    }
+    for (int d : sets.second) graph.setAbove(u, d);
   divide(lambda, p, sets);
 }
 

@@ -32,8 +32,10 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
     kelto::calculateWeights(scheme, in, n.data, weights);
     // A pair's weight is the one of its lower position (the upper triangle).
     const std::size_t k = static_cast<std::size_t>(K);
-    for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t i = 0; i < k; ++i) {
+      weights[i * k + i] = 0;
       for (std::size_t j = i + 1; j < k; ++j) weights[j * k + i] = weights[i * k + j];
+    }
 
     kelto::FusedProblem problem;
     problem.K = K;
