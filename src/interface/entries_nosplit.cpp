@@ -7,6 +7,7 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
+#include "interface/predictions.h"
 #include "interface/result.h"
 #include "nosplit/table.h"
 #include "nosplit/tree.h"
@@ -23,7 +24,8 @@ void checkInputs(kelto::Scheme scheme, int K, const kelto::RealVector& variances
 
 kelto::WeightInputs weightInputs(const kelto::RealVector& means,
                                  const kelto::RealVector& variances,
-                                 double gamma, const kelto::RealMatrix& W) {
+                                 double gamma, const kelto::RealMatrix& W,
+                                 int threads) {
   kelto::WeightInputs in;
   in.means = means.data;
   in.K = means.size;
@@ -31,6 +33,7 @@ kelto::WeightInputs weightInputs(const kelto::RealVector& means,
   in.gamma = gamma;
   in.W = W.data;
   in.nrow = W.nrow;
+  in.threads = threads;
   return in;
 }
 
@@ -49,6 +52,7 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
     kelto::RealMatrix W = opts.getMatrix("W");
     kelto::RealVector lambdas = opts.getRealVector("lambdalist");
     opts.getDouble("epsilon");
+    const int threads = kelto::threadCount(opts);
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
@@ -59,8 +63,8 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
       kelto::console("gamma = %f \n", gamma);
       kelto::console("Calculating Slopes");
     }
-    std::vector<double> slopes =
-        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+    std::vector<double> slopes = kelto::calculateSlope(
+        scheme, weightInputs(m, v, gamma, W, threads), n.data, n.size);
     if (verbose) kelto::console("Fusing groups \n");
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
@@ -84,19 +88,10 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
                                      {"idown", idown},
                                      {"iup", iup}},
                                     rows, shield);
-    SEXP pred;
-    if (predicting) {
-      kelto::nosplit::PredictionTable p =
-          kelto::nosplit::predict(tree, lambdas.data, lambdas.size);
-      pred = kelto::makeDataFrame({{"beta", kelto::copyReal(p.beta, shield)},
-                                   {"lambda", kelto::copyReal(p.lambda, shield)},
-                                   {"slope", kelto::copyReal(p.slope, shield)},
-                                   {"idown", kelto::copyInteger(p.idown, shield)},
-                                   {"iup", kelto::copyInteger(p.iup, shield)}},
-                                  static_cast<R_xlen_t>(p.beta.size()), shield);
-    } else {
-      pred = kelto::integerZero(shield);
-    }
+    SEXP pred = predicting
+                    ? kelto::predictionFrame(kelto::nosplit::pathRecords(tree),
+                                             lambdas, false, threads, shield)
+                    : kelto::integerZero(shield);
     return kelto::makePathResult(res, pred, shield);
   });
 }
@@ -116,6 +111,7 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     opts.getDouble("epsilon");
     kelto::RealMatrix W = opts.getMatrix("W");
     kelto::RealVector lambdas = opts.getRealVector("lambdalist");
+    const int threads = kelto::threadCount(opts);
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
@@ -124,11 +120,12 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     kelto::requireLength(tn.size, K, "test sizes");
 
     SEXP err = kelto::allocReal(lambdas.size, shield);
-    std::vector<double> slopes =
-        kelto::calculateSlope(scheme, weightInputs(m, v, gamma, W), n.data, n.size);
+    std::vector<double> slopes = kelto::calculateSlope(
+        scheme, weightInputs(m, v, gamma, W, threads), n.data, n.size);
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
-    kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data, REAL(err));
+    kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data,
+                    REAL(err), threads);
     return err;
   });
 }

@@ -142,6 +142,14 @@ RealMatrix OptionList::getMatrix(const char* key) const {
   return out;
 }
 
+int threadCount(const OptionList& opts) {
+  if (!opts.has("threads")) return 1;
+  const int threads = opts.getInt("threads");
+  if (threads == NA_INTEGER || threads < 1)
+    throw Failure("threads: the number of threads must be at least 1");
+  return threads;
+}
+
 void requireLength(int size, int K, const char* argument) {
   if (size < K) {
     throw Failure(std::string(argument) + " has " + std::to_string(size) +

@@ -68,6 +68,10 @@ class OptionList {
   Shield& shield_;
 };
 
+// The optional key "threads": the number of threads the entry may use, at
+// least 1; 1 when the key is absent.
+int threadCount(const OptionList& opts);
+
 // Checks of the data that the path algorithms rely on; each names the
 // argument at fault.
 void requireLength(int size, int K, const char* argument);

@@ -30,23 +30,27 @@ void writePathTable(const FusionTree& tree, double* beta, double* lambda,
   }
 }
 
-PredictionTable predict(const FusionTree& tree, const double* levels, int L) {
-  PredictionTable pred;
+std::vector<PathRecord> pathRecords(const FusionTree& tree) {
+  std::vector<PathRecord> records;
+  records.reserve(tree.nodes.size());
   walkTree(tree, [&](const Group& node, const Group* parent) {
-    int i = 0;
-    if (parent != nullptr) {
-      const double top = parent->lambda;
-      while (i < L && !(levels[i] <= top)) ++i;
-    }
-    for (; i < L && levels[i] >= node.lambda; ++i) {
-      pred.beta.push_back(node.beta + (levels[i] - node.lambda) * node.slope);
-      pred.lambda.push_back(levels[i]);
-      pred.slope.push_back(node.slope);
-      pred.idown.push_back(node.idown);
-      pred.iup.push_back(node.idown + node.ngroups - 1);
-    }
+    PathRecord r;
+    r.beta = node.beta;
+    r.lambda = node.lambda;
+    r.slope = node.slope;
+    r.hasTop = parent != nullptr;
+    if (parent != nullptr) r.top = parent->lambda;
+    r.first = node.idown - 1;
+    r.count = node.ngroups;
+    records.push_back(r);
   });
-  return pred;
+  return records;
+}
+
+int groupCount(const FusionTree& tree) {
+  int K = 0;
+  for (int root : tree.roots) K += tree.nodes[root].ngroups;
+  return K;
 }
 
 }  // namespace nosplit

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 
 #include "host/failure.h"
-#include "host/host.h"
+#include "parallel/parallel.h"
 
 namespace kelto {
 
@@ -23,49 +24,71 @@ const char* const kSchemeNames[] = {"default",    "laplace", "gaussian",
 // Slopes of "gaussian" and "adaptive": for every k, the terms
 // n_l f(m_k - m_l) of the groups above k are added from the top down, and
 // those of the groups below k from the bottom up, then subtracted. f is
-// even, so one evaluation per pair serves both of its groups. The pairs go
-// in tiles, visited so that every sum still receives its terms in exactly
-// that order: the tiles of upper groups from the top down, within them the
-// tiles of lower groups from the bottom up.
+// even, so one evaluation per pair serves both of its groups: row k's sum
+// and column l's sum take their terms as each pair (k, l) is met.
+//
+// The pairs go in square tiles, a band of rows at a time from the top band
+// down; within a band the tiles from the right. A row's sum then receives
+// its terms tile by tile from the right and a column's from the top band
+// down, each in exactly the order above. Bands run on several threads: a
+// tile waits only for the tile above it (the same columns, one band up),
+// which the band above finished one tile earlier, so the bands follow each
+// other like a staircase and no sum changes its order.
 void pairSums(bool gauss, const double* m, const double* n, double gamma,
-              int K, std::vector<double>& slope) {
+              int K, int threads, std::vector<double>& slope) {
   constexpr int kTile = 128;
-  std::vector<double> up(K, 0.0), down(K, 0.0), f(kTile * kTile);
-  auto kernel = [&](int k, int l) {
-    double d = m[k] - m[l];
-    return gauss ? std::exp(d * d * (-gamma)) : std::pow(std::fabs(d), gamma);
-  };
-  const int tiles = (K + kTile - 1) / kTile;
-  for (int lt = tiles - 1; lt >= 0; --lt) {
-    const int l0 = lt * kTile, l1 = std::min(K, l0 + kTile);
-    for (int kt = 0; kt <= lt; ++kt) {
-      pollInterrupt();
-      const int k0 = kt * kTile, k1 = std::min(K, k0 + kTile);
-      for (int k = k0; k < k1; ++k)
-        for (int l = std::max(l0, k + 1); l < l1; ++l)
-          f[(k - k0) * kTile + (l - l0)] = kernel(k, l);
-      for (int k = k0; k < k1; ++k) {
-        double s = up[k];
+  std::vector<double> up(K, 0.0), down(K, 0.0);
+  const int bands = (K + kTile - 1) / kTile;
+  // Tiles finished so far in each band, counted from the right.
+  std::vector<std::atomic<int>> finished(bands);
+  for (std::atomic<int>& f : finished) f.store(0, std::memory_order_relaxed);
+
+  auto tile = [&](int k0, int k1, int l0, int l1) {
+    for (int k = k0; k < k1; ++k) {
+      const double mk = m[k], nk = n[k];
+      double s = up[k];
+      if (gauss) {
         for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
-          double fkl = f[(k - k0) * kTile + (l - l0)];
-          s = (gauss ? n[l] * fkl : n[l] / fkl) + s;
+          const double d = mk - m[l];
+          const double f = std::exp(d * d * (-gamma));
+          s = n[l] * f + s;
+          down[l] = nk * f + down[l];
         }
-        up[k] = s;
-      }
-      for (int l = l0; l < l1; ++l) {
-        double t = down[l];
-        for (int k = k0; k < std::min(k1, l); ++k) {
-          double fkl = f[(k - k0) * kTile + (l - l0)];
-          t = (gauss ? n[k] * fkl : n[k] / fkl) + t;
+      } else {
+        for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
+          const double f = std::pow(std::fabs(mk - m[l]), gamma);
+          s = n[l] / f + s;
+          down[l] = nk / f + down[l];
         }
-        down[l] = t;
       }
+      up[k] = s;
     }
-  }
+  };
+
+  forEachChunk(threads, bands, [&](int band, const Worker& worker) {
+    const int k0 = band * kTile, k1 = std::min(K, k0 + kTile);
+    for (int column = bands - 1; column >= band; --column) {
+      const int done = bands - column;  // this tile included
+      worker.poll();
+      if (band > 0 && !worker.waitFor([&] {
+            return finished[band - 1].load(std::memory_order_acquire) >= done;
+          }))
+        return;
+      const int l0 = column * kTile, l1 = std::min(K, l0 + kTile);
+      tile(k0, k1, l0, l1);
+      finished[band].store(done, std::memory_order_release);
+    }
+  });
   for (int k = 0; k + 1 < K; ++k) slope[k] = up[k];
   slope[K - 1] = 0.0;
   for (int k = 1; k < K; ++k) slope[k] = slope[k] - down[k];
 }
+
+// The rows of the other quadratic loops go out in chunks of this many; the
+// caller polls the interrupt key once per row, as a serial loop would.
+constexpr int kRowChunk = 64;
+
+int rowChunks(int K) { return (K + kRowChunk - 1) / kRowChunk; }
 
 // The shared body of both slope variants; `unitSizes` says whether every
 // group has size 1, which each caller decides with its own kind of sum.
@@ -110,25 +133,28 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
     }
     case Scheme::Gaussian:
     case Scheme::Adaptive:
-      pairSums(scheme == Scheme::Gaussian, m, n, gamma, K, slope);
+      pairSums(scheme == Scheme::Gaussian, m, n, gamma, K, in.threads, slope);
       break;
     case Scheme::NaiveTTest:
     case Scheme::TTest:
     case Scheme::Welch:
     case Scheme::Personal: {
-      for (int k = 0; k < K; ++k) {
-        pollInterrupt();
-        double sum = 0.0;
-        double sign = -1.0;
-        for (int l = 0; l < K; ++l) {
-          if (l == k) {
-            sign = 1.0;
-            continue;
+      forEachChunk(in.threads, rowChunks(K), [&](int chunk, const Worker& w) {
+        const int k0 = chunk * kRowChunk, k1 = std::min(K, k0 + kRowChunk);
+        for (int k = k0; k < k1; ++k) {
+          w.poll();
+          double sum = 0.0;
+          double sign = -1.0;
+          for (int l = 0; l < K; ++l) {
+            if (l == k) {
+              sign = 1.0;
+              continue;
+            }
+            sum = sum + sign * pairWeight(scheme, in, n, k, l, unitSizes);
           }
-          sum = sum + sign * pairWeight(scheme, in, n, k, l, unitSizes);
+          slope[k] = sum / n[k];
         }
-        slope[k] = sum / n[k];
-      }
+      });
       break;
     }
   }
@@ -215,12 +241,15 @@ void calculateWeights(Scheme scheme, const WeightInputs& in,
   double S = 0.0;
   for (int k = 0; k < K; ++k) S += sizes[k];
   const bool unitDefault = double(K) == S;
-  for (int k = 0; k < K; ++k) {
-    pollInterrupt();
-    for (int l = 0; l < K; ++l)
-      weights[static_cast<std::size_t>(k) * K + l] =
-          pairWeight(scheme, in, sizes, k, l, unitDefault);
-  }
+  forEachChunk(in.threads, rowChunks(K), [&](int chunk, const Worker& w) {
+    const int k0 = chunk * kRowChunk, k1 = std::min(K, k0 + kRowChunk);
+    for (int k = k0; k < k1; ++k) {
+      w.poll();
+      for (int l = 0; l < K; ++l)
+        weights[static_cast<std::size_t>(k) * K + l] =
+            pairWeight(scheme, in, sizes, k, l, unitDefault);
+    }
+  });
 }
 
 }  // namespace kelto
