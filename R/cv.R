@@ -197,12 +197,11 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   problem <- sortedProblem(train[kept, , drop = FALSE],
                            if (!is.null(settings$W))
                              settings$W[kept, kept, drop = FALSE])
-  path <- runPath(problem, engine)
-  beta <- pathValues(path, lambda, cluster = FALSE)$beta
+  path <- runPath(problem, engine)$path
   order <- kept[problem$order]
   testSize <- held$size[order]
   testMean <- ifelse(testSize > 0L, held$mean[order], 0)
-  err <- colSums(testSize * (beta - testMean)^2)
+  err <- nativeErrors(path, lambda, testMean, testSize)
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.
@@ -237,7 +236,7 @@ groupSummaries <- function(x, g, K) {
   variance <- ifelse(size > 1L,
                      (squares - shift * shift / pmax(size, 1L)) /
                        pmax(size - 1L, 1L), 0)
-  data.frame(mean = mean, size = size, variance = variance)
+  newFrame(mean = mean, size = size, variance = variance)
 }
 
 # The training groups of a fold must give finite weights, as the groups of

@@ -225,16 +225,17 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
     stop("'variances' must be finite and non-negative", call. = FALSE)
   }
-  if (is.null(labels)) labels <- seq_len(K)
-  labels <- as.character(labels)
-  if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
-    stop("'labels' must hold one distinct label per group (", K, ")",
-         call. = FALSE)
+  if (is.null(labels)) {
+    labels <- as.character(seq_len(K))
+  } else {
+    labels <- as.character(labels)
+    if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
+      stop("'labels' must hold one distinct label per group (", K, ")",
+           call. = FALSE)
+    }
   }
-  stats <- data.frame(label = labels, mean = as.double(means),
-                      size = as.integer(sizes),
-                      variance = as.double(variances),
-                      stringsAsFactors = FALSE)
+  stats <- newFrame(label = labels, mean = as.double(means),
+                    size = as.integer(sizes), variance = as.double(variances))
   fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
                        epsilon, verbose)
   fit$call <- call
@@ -291,9 +292,8 @@ checkObservations <- function(x, group) {
 # the order of the factor levels.
 groupStatistics <- function(x, group) {
   stats <- groupSummaries(as.double(x), as.integer(group), nlevels(group))
-  data.frame(label = levels(group), mean = stats$mean,
-             size = as.integer(stats$size), variance = stats$variance,
-             stringsAsFactors = FALSE)
+  newFrame(label = levels(group), mean = stats$mean,
+           size = as.integer(stats$size), variance = stats$variance)
 }
 
 checkGamma <- function(weights, gamma) {
@@ -407,15 +407,14 @@ fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
 # them.
 buildFit <- function(stats, settings) {
   problem <- sortedProblem(stats, settings$W)
-  path <- runPath(problem, settings)
+  run <- runPath(problem, settings)
   # A widened tolerance is kept, so that folds start from it.
-  settings$epsilon <- attr(path, "epsilon")
-  attr(path, "epsilon") <- NULL
+  settings$epsilon <- run$epsilon
   settings$verbose <- FALSE
-  events <- pathEvents(path)
+  events <- run$events
   K <- nrow(stats)
   atZero <- nrow(events) > 0L && events$lambda[1L] == 0
-  fit <- list(groups = stats, order = problem$order, nodes = path,
+  fit <- list(groups = stats, order = problem$order, nodes = run$path,
               path = events,
               lambda = if (atZero) events$lambda else c(0, events$lambda),
               nclusters = if (atZero) events$nclusters else

@@ -15,12 +15,15 @@ lambdaNames <- function(lambda) {
 evaluatePath <- function(object, lambda, cluster = TRUE) {
   lambda <- checkLambda(lambda)
   levels <- sort(unique(lambda))
-  at <- pathValues(object$nodes, levels, cluster)
-  column <- match(lambda, levels)
-  row <- order(object$order)
+  rowOf <- if (is.unsorted(object$order)) object$order
   names <- list(object$groups$label, lambdaNames(lambda))
+  if (identical(levels, lambda)) {
+    return(pathValues(object$nodes, levels, cluster, rowOf, names))
+  }
+  at <- pathValues(object$nodes, levels, cluster, rowOf)
   lapply(at, function(values) {
-    values <- values[row, column, drop = FALSE]
+    if (is.null(values)) return(NULL)
+    values <- values[, match(lambda, levels), drop = FALSE]
     dimnames(values) <- names
     values
   })

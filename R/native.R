@@ -22,8 +22,8 @@ sortedProblem <- function(stats, W = NULL) {
        W = if (!is.null(W)) W[o, o, drop = FALSE], order = o)
 }
 
-# The whole path of a problem, as a path object (see path.R): the one runner
-# of fits and of cross-validation folds.
+# The whole path of a problem: the path object (see path.R) and its event
+# table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
   K <- length(problem$mean)
   if (identical(settings$algorithm, "nosplit")) {
@@ -32,8 +32,8 @@ runPath <- function(problem, settings) {
                           verbose = settings$verbose, epsilon = 0)
     out <- .Call(C_noSplit, problem$mean, problem$variance,
                  as.integer(problem$size), opts)
-    path <- treePath(out$res, K)
-    attr(path, "epsilon") <- settings$epsilon
+    path <- finishPath(treePath(out$res, K))
+    path$epsilon <- settings$epsilon
     return(path)
   }
   scale <- generalScale(problem, settings)
@@ -44,8 +44,8 @@ runPath <- function(problem, settings) {
     opts$nodes <- TRUE
     .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
   }, settings$epsilon)
-  path <- unscalePath(generalPath(out$res, out$nodes, K), scale)
-  attr(path, "epsilon") <- attr(out, "epsilon")
+  path <- finishPath(unscalePath(generalPath(out$res, out$nodes, K), scale))
+  path$epsilon <- attr(out, "epsilon")
   path
 }
 
@@ -152,4 +152,19 @@ bindTiedGroups <- function(w, means) {
   finite[tied] <- 0
   w[tied] <- 2 * max(1, rowSums(finite))
   w
+}
+
+# The values of a path object at increasing `levels` (see path.R): the
+# coefficient of every group, and its cluster's number when `cluster`, as
+# vectors of K x L values; row rowOf[p] (or p) for the group at position p.
+nativeValues <- function(path, levels, rowOf, cluster) {
+  .Call(C_pathValues, path, as.double(levels),
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster))
+}
+
+# The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
+# object at increasing `levels`, by position p.
+nativeErrors <- function(path, levels, testMean, testSize) {
+  .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
+        as.double(testSize))
 }

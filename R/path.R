@@ -44,22 +44,36 @@ generalPath <- function(res, nodes, K) {
 
 newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
                     members = NULL) {
-  path <- list(K = K, start = as.double(start), beta = as.double(beta),
-               slope = as.double(slope), parent = as.integer(parent),
-               first = as.integer(first), size = as.integer(size),
+  path <- list(K = as.integer(K), start = as.double(start),
+               beta = as.double(beta), slope = as.double(slope),
+               parent = as.integer(parent), first = as.integer(first),
+               size = as.integer(size),
                kind = if (!is.null(kind)) as.integer(kind),
                members = if (!is.null(members)) as.integer(members))
-  path <- settleFinalSlopes(path)
-  path <- mergeRoundedLevels(path)
+  settleFinalSlopes(path)
+}
+
+# The path with its event levels settled, and its event table: the path and
+# the table are then one account of the same events.
+finishPath <- function(path) {
+  kind <- nodeKind(path)
+  # Clusters formed at an infinite level never exist at any level: they are
+  # no event.
+  made <- which(kind > 0L & path$start < Inf)
+  made <- made[order(path$start[made])]
+  path <- mergeRoundedLevels(path, made)
   checkPath(path)
+  list(path = path, events = pathEvents(path, made, kind[made] == 1L))
 }
 
 nodeCount <- function(path) length(path$start)
 
 # The level at which each node stops being current (Inf for a final one).
 nodeEnd <- function(path) {
-  c(path$start, Inf)[ifelse(path$parent > 0L, path$parent,
-                            nodeCount(path) + 1L)]
+  end <- rep.int(Inf, nodeCount(path))
+  has <- path$parent > 0L
+  end[has] <- path$start[path$parent[has]]
+  end
 }
 
 # Positions of the members of `nodes`, node after node, each node's in
@@ -90,12 +104,21 @@ nodeKind <- function(path) {
 settleFinalSlopes <- function(path) {
   final <- which(path$parent == 0L & path$size > 1L)
   if (!length(final)) return(path)
-  leaf <- nodeKind(path) == 0L
-  leafSlope <- numeric(path$K)
-  leafSlope[nodeLowest(path)[leaf]] <- abs(path$slope[leaf])
-  members <- nodeMembers(path, final)
-  owner <- rep(seq_along(final), path$size[final])
-  scale <- as.vector(rowsum(leafSlope[members], owner, reorder = FALSE))
+  if (is.null(path$members)) {
+    # Leaves of a fusion tree come in position order among its nodes.
+    leafSlope <- abs(path$slope[path$size == 1L][order(
+      path$first[path$size == 1L])])
+    below <- c(0, cumsum(leafSlope))
+    scale <- below[path$first[final] + path$size[final]] -
+      below[path$first[final]]
+  } else {
+    leaf <- path$kind == 0L
+    leafSlope <- numeric(path$K)
+    leafSlope[path$members[path$first[leaf]]] <- abs(path$slope[leaf])
+    owner <- rep.int(seq_along(final), path$size[final])
+    scale <- as.vector(rowsum(leafSlope[nodeMembers(path, final)], owner,
+                              reorder = FALSE))
+  }
   residue <- abs(path$slope[final]) <= 64 * .Machine$double.eps *
     (scale + 1e-300)
   path$slope[final[residue]] <- 0
@@ -115,47 +138,23 @@ checkPath <- function(path) {
   path
 }
 
-# The (node, level) pairs of the nodes current at each of the increasing
-# `levels`: node i is current on [start_i, end_i).
-currentPairs <- function(path, levels) {
-  from <- findInterval(path$start, levels, left.open = TRUE) + 1L
-  to <- findInterval(nodeEnd(path), levels, left.open = TRUE)
-  count <- pmax(0L, to - from + 1L)
-  list(node = rep.int(seq_len(nodeCount(path)), count),
-       level = sequence(count, from = from))
-}
-
-# Coefficients and clusters of the groups (positions 1..K) at `levels`
-# (increasing, distinct): K x L matrices. Clusters are numbered 1, 2, ... at
-# each level in order of their lowest member, so equal partitions get equal
-# numbers.
-pathValues <- function(path, levels, cluster = TRUE) {
+# Coefficients and clusters of the groups at `levels` (increasing,
+# distinct): K x L matrices, row i for the group at position i, or, with
+# `rowOf`, row rowOf[p] for the group at position p; `names` become the
+# dimnames. Clusters are numbered 1, 2, ... at each level in order of their
+# lowest member, so equal partitions get equal numbers.
+pathValues <- function(path, levels, cluster = TRUE, rowOf = NULL,
+                       names = NULL) {
+  out <- nativeValues(path, levels, rowOf, cluster)
   K <- path$K
   L <- length(levels)
-  pairs <- currentPairs(path, levels)
-  node <- pairs$node
-  value <- path$beta[node] + (levels[pairs$level] - path$start[node]) *
-    path$slope[node]
-  width <- path$size[node]
-  offset <- as.double(K) * (pairs$level - 1L)
-  cell <- nodeMembers(path, node) + rep.int(offset, width)
-  beta <- matrix(NA_real_, K, L)
-  beta[cell] <- rep.int(value, width)
-  out <- list(beta = beta)
-  if (cluster) {
-    # A cluster's number is the count of clusters whose lowest member lies
-    # at or below its own, at its level.
-    lowest <- nodeLowest(path)[node] + offset
-    mark <- numeric(K * L)
-    mark[lowest] <- 1
-    below <- cumsum(mark)
-    before <- c(0, below[K * seq_len(L - 1L)])
-    number <- as.integer(below[lowest] - before[pairs$level])
-    clusters <- matrix(NA_integer_, K, L)
-    clusters[cell] <- rep.int(number, width)
-    out$cluster <- clusters
+  shape <- function(x) {
+    dim(x) <- c(K, L)
+    dimnames(x) <- names
+    x
   }
-  out
+  list(beta = shape(out$beta),
+       cluster = if (cluster) shape(out$cluster))
 }
 
 # The number of clusters at each of `levels` (any order).
@@ -171,17 +170,15 @@ pathClusterCount <- function(path, levels) {
 # coefficients all see one event there.
 sameLevelTolerance <- 64 * .Machine$double.eps
 
-mergeRoundedLevels <- function(path) {
-  made <- which(nodeKind(path) > 0L & path$start > 0)
-  if (length(made) < 2L) return(path)
-  level <- path$start[made]
-  o <- order(level)
-  sorted <- level[o]
-  fresh <- c(TRUE, diff(sorted) > sameLevelTolerance * abs(sorted[-1L]))
-  runStart <- sorted[fresh][cumsum(fresh)]
-  moved <- made[o][!fresh]
-  if (!length(moved)) return(path)
-  target <- runStart[!fresh]
+mergeRoundedLevels <- function(path, made) {
+  sorted <- path$start[made]
+  if (length(sorted) < 2L) return(path)
+  gap <- diff(sorted)
+  fresh <- c(TRUE, !(is.finite(gap) &
+                       gap <= sameLevelTolerance * abs(sorted[-1L])))
+  if (all(fresh)) return(path)
+  moved <- made[!fresh]
+  target <- sorted[fresh][cumsum(fresh)][!fresh]
   path$beta[moved] <- path$beta[moved] +
     (target - path$start[moved]) * path$slope[moved]
   path$start[moved] <- target
@@ -190,22 +187,27 @@ mergeRoundedLevels <- function(path) {
 
 # One row per event level: what happened there, the fusions and splits (a
 # fusion makes one node, a split two) and the number of clusters after it.
-pathEvents <- function(path) {
-  kind <- nodeKind(path)
-  made <- which(kind > 0L)
+# `made` are the nodes that form, in increasing order of level.
+pathEvents <- function(path, made, isFusion) {
   level <- path$start[made]
-  levels <- sort(unique(level))
-  event <- match(level, levels)
-  isFusion <- kind[made] == 1L
+  fresh <- level != c(-Inf, level[-length(level)])
+  levels <- level[fresh]
+  event <- cumsum(fresh)
   fusions <- tabulate(event[isFusion], length(levels))
   splits <- tabulate(event[!isFusion], length(levels)) %/% 2L
-  nclusters <- path$K - cumsum(fusions) + cumsum(splits)
-  kindName <- factor(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
-                     levels = 1:3,
-                     labels = c("fusion", "split", "fusion and split"))
-  data.frame(lambda = levels, kind = kindName,
-             fusions = as.integer(fusions), splits = as.integer(splits),
-             nclusters = as.integer(nclusters))
+  kind <- structure(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
+                    levels = c("fusion", "split", "fusion and split"),
+                    class = "factor")
+  newFrame(lambda = levels, kind = kind, fusions = fusions, splits = splits,
+           nclusters = as.integer(path$K - cumsum(fusions) + cumsum(splits)))
+}
+
+# A data frame of the given columns, without data.frame()'s checks and
+# copies.
+newFrame <- function(...) {
+  columns <- list(...)
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(length(columns[[1L]])))
 }
 
 # The nodes that come into being at each event level of `events`.

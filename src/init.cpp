@@ -9,6 +9,8 @@ const R_CallMethodDef callMethods[] = {
     {"withSplit", reinterpret_cast<DL_FUNC>(&withSplit), 4},
     {"noSplitcv", reinterpret_cast<DL_FUNC>(&noSplitcv), 6},
     {"Splitcv", reinterpret_cast<DL_FUNC>(&Splitcv), 6},
+    {"pathValues", reinterpret_cast<DL_FUNC>(&pathValues), 4},
+    {"pathErrors", reinterpret_cast<DL_FUNC>(&pathErrors), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

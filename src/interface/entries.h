@@ -10,4 +10,8 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options);
 SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
              SEXP testSizes, SEXP options);
+
+// Internal routines of the R functions: values of a path kept as flat arrays.
+SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters);
+SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes);
 }

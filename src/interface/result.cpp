@@ -61,9 +61,7 @@ SEXP makeDataFrame(const std::vector<Column>& columns, R_xlen_t nrow,
   }));
 }
 
-namespace {
-
-SEXP namedList(const std::vector<Column>& elements, Shield& shield) {
+SEXP makeList(const std::vector<Column>& elements, Shield& shield) {
   const Column* el = elements.data();
   R_xlen_t n = static_cast<R_xlen_t>(elements.size());
   return shield.keep(callR([&] {
@@ -79,14 +77,12 @@ SEXP namedList(const std::vector<Column>& elements, Shield& shield) {
   }));
 }
 
-}  // namespace
-
 SEXP makePathResult(SEXP res, SEXP pred, Shield& shield) {
-  return namedList({{"res", res}, {"pred", pred}}, shield);
+  return makeList({{"res", res}, {"pred", pred}}, shield);
 }
 
 SEXP makePathResult(SEXP res, SEXP pred, SEXP nodes, Shield& shield) {
-  return namedList({{"res", res}, {"pred", pred}, {"nodes", nodes}}, shield);
+  return makeList({{"res", res}, {"pred", pred}, {"nodes", nodes}}, shield);
 }
 
 SEXP integerZero(Shield& shield) {

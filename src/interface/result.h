@@ -30,6 +30,9 @@ SEXP makeDataFrame(const std::vector<Column>& columns, R_xlen_t nrow,
 
 // list(res = res, pred = pred); without a lambda list "pred" is the integer 0.
 SEXP makePathResult(SEXP res, SEXP pred, Shield& shield);
+// A named list of the given elements.
+SEXP makeList(const std::vector<Column>& elements, Shield& shield);
+
 // list(res = res, pred = pred, nodes = nodes).
 SEXP makePathResult(SEXP res, SEXP pred, SEXP nodes, Shield& shield);
 SEXP integerZero(Shield& shield);

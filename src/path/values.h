@@ -1,0 +1,45 @@
+// Values of a finished path given as flat arrays: the form in which the R
+// layer keeps a path once the engine has computed it.
+//
+// Node i is one cluster during its life: it comes into being at start[i]
+// with coefficient beta[i] and moves with slope[i] until the start of its
+// parent (parent[i]; 0 for a final cluster, which lives for ever). Its
+// members are size[i] group positions (in increasing order of the groups'
+// means), members[first[i] .. first[i] + size[i] - 1], or, when members is
+// null, the range first[i] .. first[i] + size[i] - 1 itself. Node numbers,
+// positions and indices count from 1, as R counts.
+// Node i is current on [start[i], end[i]): every group lies in exactly one
+// current cluster at every level (the caller checks that ends never come
+// before starts).
+#pragma once
+
+namespace kelto {
+
+struct FlatPath {
+  int K = 0;      // groups
+  int nodes = 0;
+  const double* start = nullptr;
+  const double* beta = nullptr;
+  const double* slope = nullptr;
+  const int* parent = nullptr;  // 0 for none
+  const int* first = nullptr;
+  const int* size = nullptr;
+  const int* members = nullptr;  // or null
+};
+
+// The coefficient of every group at every level of `levels` (L values,
+// increasing) into values[row - 1 + K * j], row being rowOf[position - 1]
+// (or the position itself when rowOf is null); when `cluster` is not null, the
+// number of the group's cluster there too: 1, 2, ... in order of the
+// clusters' lowest members.
+void pathValues(const FlatPath& path, const double* levels, int L,
+                const int* rowOf, double* values, int* cluster);
+
+// err[j] += sum over the groups of testSizes[p - 1] * (coefficient at
+// levels[j] - testMeans[p - 1])^2, p the group's position, at every level
+// (L values, increasing).
+void pathErrors(const FlatPath& path, const double* levels, int L,
+                const double* testMeans, const double* testSizes,
+                double* err);
+
+}  // namespace kelto
