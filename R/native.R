@@ -157,14 +157,16 @@ bindTiedGroups <- function(w, means) {
 # The values of a path object at increasing `levels` (see path.R): the
 # coefficient of every group, and its cluster's number when `cluster`, as
 # vectors of K x L values; row rowOf[p] (or p) for the group at position p.
-nativeValues <- function(path, levels, rowOf, cluster) {
+nativeValues <- function(path, levels, rowOf, cluster,
+                         threads = engineThreads()) {
   .Call(C_pathValues, path, as.double(levels),
-        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster))
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), threads)
 }
 
 # The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
 # object at increasing `levels`, by position p.
-nativeErrors <- function(path, levels, testMean, testSize) {
+nativeErrors <- function(path, levels, testMean, testSize,
+                         threads = engineThreads()) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
-        as.double(testSize))
+        as.double(testSize), threads)
 }

@@ -41,6 +41,20 @@ cases <- function() {
     add(paste("withSplit", s), "withSplit", 150, s, 60, 150L)
     add(paste("Splitcv", s), "Splitcv", 150, s, 60, 10L)
   }
+  # The R layer's evaluations of a path (coefficients, clusters, fold
+  # errors), at the thread counts set by options(kelto.threads = ).
+  for (s in c("default", "gaussian", "welch")) {
+    K <- 2000
+    out[[paste("coef", s)]] <- list(entry = "coef", m = rnorm(K) * 3,
+                                    n = sample.int(30L, K, replace = TRUE),
+                                    v = rexp(K) + 0.1, scheme = s,
+                                    lambdas = sort(rexp(400) * 3 / K))
+    N <- 10000
+    g <- sample.int(300L, N, replace = TRUE)
+    out[[paste("cv.kelto", s)]] <- list(entry = "cv", x = rnorm(N) + g %% 7,
+                                        group = g, scheme = s,
+                                        foldid = sample.int(5L, N, TRUE))
+  }
   out
 }
 
@@ -52,6 +66,16 @@ run_case <- function(cs, threads) {
 }
 
 run_entry <- function(cs, threads) {
+  if (cs$entry %in% c("coef", "cv")) {
+    options(kelto.threads = if (!is.na(threads)) as.integer(threads))
+    if (cs$entry == "cv")
+      return(unclass(cv.kelto(cs$x, cs$group, foldid = cs$foldid,
+                              weights = cs$scheme, split = FALSE)))
+    fit <- kelto_stats(cs$m, cs$n, cs$v, weights = cs$scheme, gamma = 0.7,
+                       split = FALSE)
+    return(list(coef(fit, lambda = cs$lambdas),
+                clusters(fit, lambda = cs$lambdas)))
+  }
   o <- cs$opts
   if (!is.na(threads)) o$threads <- as.integer(threads)
   o <- o[!vapply(o, function(x) length(x) == 1 && is.na(x), TRUE)]

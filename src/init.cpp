@@ -9,8 +9,9 @@ const R_CallMethodDef callMethods[] = {
     {"withSplit", reinterpret_cast<DL_FUNC>(&withSplit), 4},
     {"noSplitcv", reinterpret_cast<DL_FUNC>(&noSplitcv), 6},
     {"Splitcv", reinterpret_cast<DL_FUNC>(&Splitcv), 6},
-    {"pathValues", reinterpret_cast<DL_FUNC>(&pathValues), 4},
-    {"pathErrors", reinterpret_cast<DL_FUNC>(&pathErrors), 4},
+    {"pathValues", reinterpret_cast<DL_FUNC>(&pathValues), 5},
+    {"pathErrors", reinterpret_cast<DL_FUNC>(&pathErrors), 5},
+    {"engineCores", reinterpret_cast<DL_FUNC>(&engineCores), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

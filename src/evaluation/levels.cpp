@@ -66,10 +66,43 @@ class LevelList {
 // Prediction rows go out in chunks of this many.
 constexpr std::size_t kRowsPerChunk = std::size_t(1) << 15;
 
-// The least work (scored group-levels) worth a chunk of the error sum of
-// its own, and chunks per thread, so that a busy thread holds up no one.
-constexpr std::int64_t kTermsPerChunk = std::int64_t(1) << 14;
-constexpr int kChunksPerThread = 4;
+// The least work (evaluated group-levels) worth a range of levels of its
+// own, and ranges per thread, so that a busy thread holds up no one.
+constexpr std::int64_t kWorkPerRange = std::int64_t(1) << 14;
+constexpr int kRangesPerThread = 4;
+
+// The levels at which consecutive ranges of about equal work begin, then L.
+std::vector<int> rangeBounds(const std::vector<LevelRun>& runs, int L,
+                             int threads) {
+  std::vector<int> bounds{0};
+  if (threads > 1 && L > 1) {
+    std::vector<std::int64_t> work(static_cast<std::size_t>(L) + 1, 0);
+    for (const LevelRun& run : runs) {
+      if (run.first >= run.end) continue;
+      work[run.first] += run.work;
+      work[run.end] -= run.work;
+    }
+    std::int64_t total = 0, running = 0;
+    for (int l = 0; l < L; ++l) {
+      running += work[l];
+      work[l] = running;
+      total += running;
+    }
+    const std::int64_t wanted = std::min<std::int64_t>(
+        {static_cast<std::int64_t>(threads) * kRangesPerThread,
+         total / kWorkPerRange, L});
+    std::int64_t done = 0;
+    for (int l = 0, range = 1; l + 1 < L && range < wanted; ++l) {
+      done += work[l];
+      if (done * wanted >= range * total) {
+        bounds.push_back(l + 1);
+        ++range;
+      }
+    }
+  }
+  bounds.push_back(L);
+  return bounds;
+}
 
 // Writes the rows [from, to) of the prediction table.
 void writeRows(const std::vector<PathRecord>& records,
@@ -145,46 +178,18 @@ std::vector<ErrorRun> errorRuns(const std::vector<PathRecord>& records,
   return runs;
 }
 
-// Level ranges of about equal work: first the level at which each chunk
-// begins, then L.
-std::vector<int> errorChunks(const std::vector<PathRecord>& records,
-                             const std::vector<ErrorRun>& runs, int L,
-                             int threads) {
-  std::vector<int> bounds{0};
-  if (threads > 1) {
-    std::vector<std::int64_t> terms(static_cast<std::size_t>(L) + 1, 0);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      if (runs[i].first >= runs[i].end) continue;
-      const std::int64_t w = runs[i].constant ? 1 : records[i].count;
-      terms[runs[i].first] += w;
-      terms[runs[i].end] -= w;
-    }
-    std::int64_t total = 0, running = 0;
-    for (int l = 0; l < L; ++l) {
-      running += terms[l];
-      terms[l] = running;
-      total += running;
-    }
-    const std::int64_t wanted = std::min<std::int64_t>(
-        {static_cast<std::int64_t>(threads) * kChunksPerThread,
-         total / kTermsPerChunk, L});
-    if (wanted > 1) {
-      std::int64_t done = 0;
-      std::int64_t chunk = 1;
-      for (int l = 0; l + 1 < L && chunk < wanted; ++l) {
-        done += terms[l];
-        if (done * wanted >= chunk * total) {
-          bounds.push_back(l + 1);
-          ++chunk;
-        }
-      }
-    }
-  }
-  bounds.push_back(L);
-  return bounds;
-}
-
 }  // namespace
+
+void forEachLevelRange(
+    const std::vector<LevelRun>& runs, int L, int threads,
+    const std::function<void(int, int, const Worker&)>& work) {
+  if (L <= 0) return;
+  const std::vector<int> bounds = rangeBounds(runs, L, threads);
+  forEachChunk(threads, static_cast<int>(bounds.size()) - 1,
+               [&](int range, const Worker& worker) {
+                 work(bounds[range], bounds[range + 1], worker);
+               });
+}
 
 PredictionLayout layPredictions(const std::vector<PathRecord>& records,
                                 const double* levels, int L, bool perMember) {
@@ -229,10 +234,11 @@ void addTestErrors(const std::vector<PathRecord>& records,
   const LevelList list(levels, L);
   const std::vector<ErrorRun> runs =
       errorRuns(records, list, L, testMeans, testSizes);
-  const std::vector<int> bounds = errorChunks(records, runs, L, threads);
-  const int chunks = static_cast<int>(bounds.size()) - 1;
-  forEachChunk(threads, chunks, [&](int chunk, const Worker&) {
-    const int a = bounds[chunk], b = bounds[chunk + 1];
+  std::vector<LevelRun> work(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    work[i] = {runs[i].first, runs[i].end,
+               runs[i].constant ? 1 : records[i].count};
+  forEachLevelRange(work, L, threads, [&](int a, int b, const Worker&) {
     // The line of the record at each level of its run, computed once for
     // all of its groups.
     std::vector<double> fit(static_cast<std::size_t>(b - a));

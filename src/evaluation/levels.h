@@ -11,9 +11,30 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "parallel/parallel.h"
+
 namespace kelto {
+
+// The run of listed levels [first, end) at which one record is evaluated,
+// and the work it brings to each of them (its number of groups, say).
+struct LevelRun {
+  int first = 0;
+  int end = 0;
+  std::int64_t work = 0;
+};
+
+// Calls work(from, to, worker) for consecutive ranges [from, to) that cover
+// the levels 0 .. L - 1 once, on up to `threads` threads: ranges of about
+// equal work, a few per thread, and the whole list in one range when it is
+// too little work to share. The caller polls the interrupt key before each
+// of its ranges.
+void forEachLevelRange(
+    const std::vector<LevelRun>& runs, int L, int threads,
+    const std::function<void(int, int, const Worker&)>& work);
 
 // One record of a finished path: a cluster of `count` groups, the ones of
 // `members` (sorted) or, when that is null, the `count` groups from `first`

@@ -12,6 +12,11 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
              SEXP testSizes, SEXP options);
 
 // Internal routines of the R functions: values of a path kept as flat arrays.
-SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters);
-SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes);
+SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
+                SEXP threads);
+SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP threads);
+// The number of cores this process may run on (1 in a build without
+// threads): the ceiling of the R layer's default thread count.
+SEXP engineCores();
 }

@@ -91,7 +91,8 @@ kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
 
 }  // namespace
 
-SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
+SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
+                SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = readPath(path);
@@ -104,16 +105,18 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters) {
           throw Failure("rows must lie in 1..K");
     }
     const bool clusters = Rf_asLogical(withClusters) == TRUE;
+    const int team = kelto::threadCount(threads, shield);
     const R_xlen_t cells = static_cast<R_xlen_t>(p.K) * lv.size;
     SEXP values = kelto::allocReal(cells, shield);
     SEXP numbers = clusters ? kelto::allocInteger(cells, shield) : R_NilValue;
     kelto::pathValues(p, lv.data, lv.size, rowOf, REAL(values),
-                      clusters ? INTEGER(numbers) : nullptr);
+                      clusters ? INTEGER(numbers) : nullptr, team);
     return kelto::makeList({{"beta", values}, {"cluster", numbers}}, shield);
   });
 }
 
-SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes) {
+SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = readPath(path);
@@ -122,8 +125,9 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes) {
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
     kelto::requireLength(tn.size, p.K, "test sizes");
+    const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err));
+    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err), team);
     return err;
   });
 }

@@ -142,12 +142,23 @@ RealMatrix OptionList::getMatrix(const char* key) const {
   return out;
 }
 
-int threadCount(const OptionList& opts) {
-  if (!opts.has("threads")) return 1;
-  const int threads = opts.getInt("threads");
+namespace {
+
+int checkedThreads(int threads) {
   if (threads == NA_INTEGER || threads < 1)
     throw Failure("threads: the number of threads must be at least 1");
   return threads;
+}
+
+}  // namespace
+
+int threadCount(const OptionList& opts) {
+  return opts.has("threads") ? checkedThreads(opts.getInt("threads")) : 1;
+}
+
+int threadCount(SEXP threads, Shield& shield) {
+  if (threads == R_NilValue) return 1;
+  return checkedThreads(INTEGER(scalar(threads, INTSXP, shield))[0]);
 }
 
 void requireLength(int size, int K, const char* argument) {

@@ -69,8 +69,9 @@ class OptionList {
 };
 
 // The optional key "threads": the number of threads the entry may use, at
-// least 1; 1 when the key is absent.
+// least 1; 1 when the key is absent. The same of an argument, 1 when NULL.
 int threadCount(const OptionList& opts);
+int threadCount(SEXP threads, Shield& shield);
 
 // Checks of the data that the path algorithms rely on; each names the
 // argument at fault.

@@ -9,6 +9,9 @@
 
 #ifndef KELTO_NO_THREADS
 #include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <signal.h>
@@ -64,6 +67,22 @@ void Worker::pause(unsigned spins) const {
 #endif
 }
 
+int availableCores() {
+#ifdef KELTO_NO_THREADS
+  return 1;
+#else
+#if defined(__linux__) && defined(CPU_COUNT)
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+    const int n = CPU_COUNT(&mask);
+    if (n > 0) return n;
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+#endif
+}
+
 void runParallel(int threads, const std::function<void(const Worker&)>& job) {
   std::atomic<bool> stop{false};
   if (threads <= 1) {
@@ -105,18 +124,19 @@ void runParallel(int threads, const std::function<void(const Worker&)>& job) {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool ChunkQueue::next(const Worker& worker, int& chunk) {
+  if (worker.stopped()) return false;
+  worker.poll();
+  chunk = next_.fetch_add(1);
+  return chunk < chunks_;
+}
+
 void forEachChunk(int threads, int chunks,
                   const std::function<void(int, const Worker&)>& work) {
   if (chunks <= 0) return;
-  std::atomic<int> next{0};
+  ChunkQueue queue(chunks);
   runParallel(std::min(threads, chunks), [&](const Worker& worker) {
-    for (;;) {
-      if (worker.stopped()) return;
-      worker.poll();
-      const int chunk = next.fetch_add(1);
-      if (chunk >= chunks) return;
-      work(chunk, worker);
-    }
+    for (int chunk; queue.next(worker, chunk);) work(chunk, worker);
   });
 }
 

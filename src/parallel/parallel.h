@@ -44,10 +44,31 @@ class Worker {
   const std::atomic<bool>& stop_;
 };
 
+// The number of cores this process may run on: those of its CPU affinity
+// where the system tells it, else those of the machine; 1 in a build
+// without threads.
+int availableCores();
+
 // Runs job(worker) on the calling thread and on up to threads - 1 more; the
 // job takes its share of the work itself (see forEachChunk). Rethrows the
 // first exception of any thread once all of them have ended.
 void runParallel(int threads, const std::function<void(const Worker&)>& job);
+
+// Hands out the chunks 0 .. chunks - 1 in increasing order, each once, to
+// the threads of a run as they ask; so a chunk may wait for an earlier one
+// without deadlock.
+class ChunkQueue {
+ public:
+  explicit ChunkQueue(int chunks) : chunks_(chunks) {}
+
+  // The next chunk into `chunk`; false when none is left or the run
+  // stopped. On the caller, a pending interrupt ends the run here.
+  bool next(const Worker& worker, int& chunk);
+
+ private:
+  std::atomic<int> next_{0};
+  int chunks_;
+};
 
 // Calls work(chunk, worker) once for every chunk 0 .. chunks - 1 on up to
 // `threads` threads (never more threads than chunks). Chunks are handed out

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "host/host.h"
+#include "evaluation/levels.h"
 
 namespace kelto {
 
@@ -24,19 +24,30 @@ int memberAt(const FlatPath& path, int i, int k) {
 }
 
 // Calls visit(node, j) for every level j at which the node is current,
-// nodes in the order of `order`.
+// nodes in the order of `order`, on up to `threads` threads: each thread
+// takes a range of levels, so every level still sees the nodes in that
+// order.
 template <class Visit>
 void forEachCurrent(const FlatPath& path, const std::vector<int>& order,
-                    const double* levels, int L, Visit&& visit) {
+                    const double* levels, int L, int threads, Visit&& visit) {
   const double* last = levels + L;
-  for (int i : order) {
-    pollInterrupt();
-    const int from =
+  std::vector<LevelRun> runs(static_cast<std::size_t>(path.nodes));
+  for (int i = 0; i < path.nodes; ++i) {
+    LevelRun& run = runs[static_cast<std::size_t>(i)];
+    run.first =
         static_cast<int>(std::lower_bound(levels, last, path.start[i]) - levels);
-    const int to =
+    run.end =
         static_cast<int>(std::lower_bound(levels, last, endOf(path, i)) - levels);
-    for (int j = from; j < to; ++j) visit(i, j);
+    run.work = path.size[i];
   }
+  forEachLevelRange(runs, L, threads, [&](int a, int b, const Worker& worker) {
+    for (int i : order) {
+      worker.poll();
+      const LevelRun& run = runs[static_cast<std::size_t>(i)];
+      const int to = std::min(run.end, b);
+      for (int j = std::max(run.first, a); j < to; ++j) visit(i, j);
+    }
+  });
 }
 
 std::vector<int> allNodes(const FlatPath& path) {
@@ -48,7 +59,7 @@ std::vector<int> allNodes(const FlatPath& path) {
 }  // namespace
 
 void pathValues(const FlatPath& path, const double* levels, int L,
-                const int* rowOf, double* values, int* cluster) {
+                const int* rowOf, double* values, int* cluster, int threads) {
   const std::size_t K = static_cast<std::size_t>(path.K);
   std::vector<int> order = allNodes(path);
   // The clusters' numbers count, level by level, the clusters met so far:
@@ -60,7 +71,7 @@ void pathValues(const FlatPath& path, const double* levels, int L,
     });
     count.assign(static_cast<std::size_t>(L), 0);
   }
-  forEachCurrent(path, order, levels, L, [&](int i, int j) {
+  forEachCurrent(path, order, levels, L, threads, [&](int i, int j) {
     const double v = path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
     const int number = cluster ? ++count[static_cast<std::size_t>(j)] : 0;
     const std::size_t column = K * static_cast<std::size_t>(j);
@@ -76,8 +87,8 @@ void pathValues(const FlatPath& path, const double* levels, int L,
 
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err) {
-  forEachCurrent(path, allNodes(path), levels, L, [&](int i, int j) {
+                double* err, int threads) {
+  forEachCurrent(path, allNodes(path), levels, L, threads, [&](int i, int j) {
     const double v = path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
     double sum = 0;
     for (int k = 0; k < path.size[i]; ++k) {

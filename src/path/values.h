@@ -11,6 +11,9 @@
 // Node i is current on [start[i], end[i]): every group lies in exactly one
 // current cluster at every level (the caller checks that ends never come
 // before starts).
+//
+// Both evaluations share the levels out over `threads` threads; every value
+// comes out the same at any thread count.
 #pragma once
 
 namespace kelto {
@@ -33,13 +36,13 @@ struct FlatPath {
 // number of the group's cluster there too: 1, 2, ... in order of the
 // clusters' lowest members.
 void pathValues(const FlatPath& path, const double* levels, int L,
-                const int* rowOf, double* values, int* cluster);
+                const int* rowOf, double* values, int* cluster, int threads);
 
 // err[j] += sum over the groups of testSizes[p - 1] * (coefficient at
 // levels[j] - testMeans[p - 1])^2, p the group's position, at every level
 // (L values, increasing).
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err);
+                double* err, int threads);
 
 }  // namespace kelto

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <memory>
 
 #include "host/failure.h"
 #include "parallel/parallel.h"
@@ -25,58 +27,156 @@ const char* const kSchemeNames[] = {"default",    "laplace", "gaussian",
 // n_l f(m_k - m_l) of the groups above k are added from the top down, and
 // those of the groups below k from the bottom up, then subtracted. f is
 // even, so one evaluation per pair serves both of its groups: row k's sum
-// and column l's sum take their terms as each pair (k, l) is met.
+// and column l's sum both take the term of pair (k, l).
 //
 // The pairs go in square tiles, a band of rows at a time from the top band
 // down; within a band the tiles from the right. A row's sum then receives
 // its terms tile by tile from the right and a column's from the top band
-// down, each in exactly the order above. Bands run on several threads: a
-// tile waits only for the tile above it (the same columns, one band up),
-// which the band above finished one tile earlier, so the bands follow each
-// other like a staircase and no sum changes its order.
+// down, each in exactly the order above. Bands run on several threads. A
+// band's row sums are its own; the column sums of a tile must wait for those
+// of the tile above it (the same columns, one band up). So a band computes
+// its tiles' kernel values and row sums without waiting, and adds their
+// column sums as the band above gets there, keeping the values of the tiles
+// it is ahead by: the bands follow each other like a staircase and no sum
+// changes its order.
+//
+// Within a tile, each row's kernel values are computed from the right,
+// and the row's sum takes each term as its value comes: with nothing else
+// in the loop, the sum hides behind the calls of exp() or pow(). The
+// values stay for the column sums, which then run over many independent
+// sums side by side (each row adds its term into every column's sum); in
+// full tiles, of fixed size, the compiler turns that loop into vector code
+// (the same roundings, element by element).
+constexpr int kTile = 64;
+// How many tiles a band may run ahead of the band above.
+constexpr int kAhead = 8;
+
+// Kernel values of a tile: at [i * kTile + j] the pair of row k0 + i and
+// column l0 + j.
+using TileValues = std::array<double, kTile * kTile>;
+
+// The kernel values f[j] of row k of a tile at the columns l0 + j, j in
+// [from, to), from the right, each term nl[j] f[j] added to the row's sum
+// `s` as it comes; returns the sum. Kept out of line, so that the loop
+// holds its few values in registers across the calls instead of those of
+// its caller.
+[[gnu::noinline]] double kernelRow(bool gauss, double mk, const double* ml,
+                                   const double* nl, int from, int to,
+                                   double gamma, double s, double* f) {
+  if (gauss) {
+    for (int j = to - 1; j >= from; --j) {
+      const double d = mk - ml[j];
+      const double v = std::exp(d * d * (-gamma));
+      f[j] = v;
+      s = nl[j] * v + s;
+    }
+  } else {
+    for (int j = to - 1; j >= from; --j) {
+      const double v = std::pow(std::fabs(mk - ml[j]), gamma);
+      f[j] = v;
+      s = nl[j] / v + s;
+    }
+  }
+  return s;
+}
+
+// Column sums down[j] of a full tile: its rows from the top.
+void fullColumnSums(bool gauss, const double* __restrict f,
+                    const double* __restrict nk, double* __restrict down) {
+  for (int i = 0; i < kTile; ++i) {
+    const double a = nk[i];
+    const double* __restrict row = f + i * kTile;
+    if (gauss) {
+      for (int j = 0; j < kTile; ++j) down[j] = a * row[j] + down[j];
+    } else {
+      for (int j = 0; j < kTile; ++j) down[j] = a / row[j] + down[j];
+    }
+  }
+}
+
+// One tile of the pairs k < l: rows [k0, k1), columns [l0, l1).
+struct Tile {
+  int k0, k1, l0, l1;
+};
+
+struct PairKernel {
+  bool gauss;
+  const double* m;
+  const double* n;
+  double gamma;
+
+  // The tile's kernel values into f, and its terms into the row sums.
+  void rowSums(const Tile& t, double* f, double* up) const {
+    for (int k = t.k0; k < t.k1; ++k)
+      up[k] = kernelRow(gauss, m[k], m + t.l0, n + t.l0,
+                        std::max(t.l0, k + 1) - t.l0, t.l1 - t.l0, gamma,
+                        up[k], f + (k - t.k0) * kTile);
+  }
+
+  // The tile's terms into the column sums, from its kernel values.
+  void columnSums(const Tile& t, const double* f, double* down) const {
+    if (t.k1 - t.k0 == kTile && t.l1 - t.l0 == kTile && t.k1 <= t.l0) {
+      fullColumnSums(gauss, f, n + t.k0, down + t.l0);
+      return;
+    }
+    for (int k = t.k0; k < t.k1; ++k) {
+      const double* row = f + (k - t.k0) * kTile - t.l0;
+      const double a = n[k];
+      for (int l = std::max(t.l0, k + 1); l < t.l1; ++l)
+        down[l] = (gauss ? a * row[l] : a / row[l]) + down[l];
+    }
+  }
+};
+
 void pairSums(bool gauss, const double* m, const double* n, double gamma,
               int K, int threads, std::vector<double>& slope) {
-  constexpr int kTile = 128;
   std::vector<double> up(K, 0.0), down(K, 0.0);
+  const PairKernel kernel{gauss, m, n, gamma};
   const int bands = (K + kTile - 1) / kTile;
-  // Tiles finished so far in each band, counted from the right.
-  std::vector<std::atomic<int>> finished(bands);
-  for (std::atomic<int>& f : finished) f.store(0, std::memory_order_relaxed);
-
-  auto tile = [&](int k0, int k1, int l0, int l1) {
-    for (int k = k0; k < k1; ++k) {
-      const double mk = m[k], nk = n[k];
-      double s = up[k];
-      if (gauss) {
-        for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
-          const double d = mk - m[l];
-          const double f = std::exp(d * d * (-gamma));
-          s = n[l] * f + s;
-          down[l] = nk * f + down[l];
-        }
-      } else {
-        for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
-          const double f = std::pow(std::fabs(mk - m[l]), gamma);
-          s = n[l] / f + s;
-          down[l] = nk / f + down[l];
-        }
-      }
-      up[k] = s;
-    }
+  auto tileAt = [&](int band, int column) {
+    return Tile{band * kTile, std::min(K, (band + 1) * kTile), column * kTile,
+                std::min(K, (column + 1) * kTile)};
   };
+  // Tiles of each band whose column sums are in, counted from the right.
+  std::vector<std::atomic<int>> settled(bands);
+  for (std::atomic<int>& s : settled) s.store(0, std::memory_order_relaxed);
 
-  forEachChunk(threads, bands, [&](int band, const Worker& worker) {
-    const int k0 = band * kTile, k1 = std::min(K, k0 + kTile);
-    for (int column = bands - 1; column >= band; --column) {
-      const int done = bands - column;  // this tile included
-      worker.poll();
-      if (band > 0 && !worker.waitFor([&] {
-            return finished[band - 1].load(std::memory_order_acquire) >= done;
-          }))
-        return;
-      const int l0 = column * kTile, l1 = std::min(K, l0 + kTile);
-      tile(k0, k1, l0, l1);
-      finished[band].store(done, std::memory_order_release);
+  ChunkQueue queue(bands);
+  runParallel(std::min(threads, bands), [&](const Worker& worker) {
+    // The tiles computed whose column sums wait: a ring of kAhead, oldest
+    // at `head`.
+    std::unique_ptr<TileValues[]> waiting(new TileValues[kAhead]);
+    int column[kAhead];
+    for (int band; queue.next(worker, band);) {
+      int head = 0, count = 0;
+      auto ready = [&] {
+        return band == 0 || settled[band - 1].load(std::memory_order_acquire) >=
+                                bands - column[head];
+      };
+      auto settleOldest = [&] {
+        kernel.columnSums(tileAt(band, column[head]), waiting[head].data(),
+                          down.data());
+        settled[band].store(bands - column[head], std::memory_order_release);
+        head = (head + 1) % kAhead;
+        --count;
+      };
+      for (int c = bands - 1; c >= band; --c) {
+        worker.poll();
+        if (count == kAhead) {
+          if (!worker.waitFor(ready)) return;
+          settleOldest();
+        }
+        const int slot = (head + count) % kAhead;
+        const Tile t = tileAt(band, c);
+        kernel.rowSums(t, waiting[slot].data(), up.data());
+        column[slot] = c;
+        ++count;
+        while (count > 0 && ready()) settleOldest();
+      }
+      while (count > 0) {
+        if (!worker.waitFor(ready)) return;
+        settleOldest();
+      }
     }
   });
   for (int k = 0; k + 1 < K; ++k) slope[k] = up[k];
