@@ -49,14 +49,26 @@ class LevelList {
   // that keep() holds on a leading part of the list and nowhere after it.
   template <class Keep>
   int skip(int from, bool ordered, Keep keep) const {
-    if (ordered)
-      return static_cast<int>(std::partition_point(v_ + from, v_ + L_, keep) -
-                              v_);
+    if (ordered) {
+      // Bisection without branches on the data, which would mostly be
+      // mispredicted: the first index at which keep() fails is in
+      // [base, base + n].
+      const double* base = v_ + from;
+      int n = L_ - from;
+      if (n == 0) return from;
+      while (n > 1) {
+        const int half = n / 2;
+        base = keep(base[half]) ? base + half : base;
+        n -= half;
+      }
+      return static_cast<int>(base - v_) + (keep(*base) ? 1 : 0);
+    }
     int i = from;
     while (i < L_ && keep(v_[i])) ++i;
     return i;
   }
 
+ private:
   const double* v_;
   int L_;
   bool increasing_ = true;
@@ -142,39 +154,104 @@ void writeRows(const std::vector<PathRecord>& records,
 
 // The run of listed levels at which a record is scored; a final record's
 // run reaches the end of the list and adds its total there.
-struct ErrorRun {
-  int first = 0;
-  int end = 0;
-  bool constant = false;
-  double total = 0.0;
+struct ErrorRuns {
+  std::vector<LevelRun> levels;  // work: the groups scored at each level
+  std::vector<unsigned char> constant;
+  std::vector<double> total;
 };
 
-std::vector<ErrorRun> errorRuns(const std::vector<PathRecord>& records,
-                                const LevelList& list, int L,
-                                const double* testMeans,
-                                const double* testSizes) {
-  std::vector<ErrorRun> runs(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const PathRecord& r = records[i];
-    ErrorRun& run = runs[i];
-    if (r.hasTop && r.lambda == r.top) continue;
-    run.first = list.firstAtLeast(r.lambda);
-    if (run.first == L) {
-      run.end = L;
-      continue;
+// Runs shorter than this are summed level by level, each level's sum held
+// in a register across the record's groups; longer ones group by group,
+// many levels side by side.
+constexpr int kShortRun = 8;
+
+// s plus, group by group, size * (fit - mean)^2 over the record's groups.
+double addGroupSquares(const PathRecord& r, double fit, const double* means,
+                       const double* sizes, double s) {
+  for (int j = 0; j < r.count; ++j) {
+    const int k = r.group(j);
+    const double d = fit - means[k];
+    s += sizes[k] * (d * d);
+  }
+  return s;
+}
+
+// The loops below go in blocks of fixed length, which the compiler turns
+// into vector code (the same roundings, element by element).
+constexpr int kBlock = 8;
+
+// line[l] = the record's coefficient at levels[l], for l < n.
+void fillLine(const double* __restrict levels, int n, const PathRecord& r,
+              double* __restrict line) {
+  const double lambda = r.lambda, slope = r.slope, beta = r.beta;
+  int l = 0;
+  for (; l + kBlock <= n; l += kBlock) {
+    for (int i = 0; i < kBlock; ++i)
+      line[l + i] = (levels[l + i] - lambda) * slope + beta;
+  }
+  for (; l < n; ++l) line[l] = (levels[l] - lambda) * slope + beta;
+}
+
+// sum[l] += size * (line[l] - mean)^2 for l < n.
+void addLevelSquares(const double* __restrict line, int n, double mean,
+                     double size, double* __restrict sum) {
+  int l = 0;
+  for (; l + kBlock <= n; l += kBlock) {
+    for (int i = 0; i < kBlock; ++i) {
+      const double d = line[l + i] - mean;
+      sum[l + i] += size * (d * d);
     }
-    if (r.hasTop) {
-      run.end = list.endBelow(run.first, r.top);
-      continue;
-    }
+  }
+  for (; l < n; ++l) {
+    const double d = line[l] - mean;
+    sum[l] += size * (d * d);
+  }
+}
+
+// Record i's run, and a final record's total.
+void errorRun(const PathRecord& r, const LevelList& list, int L,
+              const double* testMeans, const double* testSizes,
+              ErrorRuns& runs, std::size_t i) {
+  LevelRun& run = runs.levels[i];
+  if (r.hasTop && r.lambda == r.top) return;
+  run.first = list.firstAtLeast(r.lambda);
+  run.work = r.count;
+  if (run.first == L) {
     run.end = L;
-    run.constant = true;
+  } else if (r.hasTop) {
+    run.end = list.endBelow(run.first, r.top);
+  } else {
+    run.end = L;
+    run.work = 1;
+    runs.constant[i] = 1;
+    double total = 0.0;
     for (int j = 0; j < r.count; ++j) {
       const int k = r.group(j);
       const double d = r.beta - testMeans[k];
-      run.total += testSizes[k] * (d * d);
+      total += testSizes[k] * (d * d);
     }
+    runs.total[i] = total;
   }
+}
+
+// Records go out in chunks of this many for their runs.
+constexpr std::size_t kRecordsPerChunk = 4096;
+
+ErrorRuns errorRuns(const std::vector<PathRecord>& records,
+                    const LevelList& list, int L, const double* testMeans,
+                    const double* testSizes, int threads) {
+  ErrorRuns runs;
+  runs.levels.resize(records.size());
+  runs.constant.resize(records.size());
+  runs.total.resize(records.size());
+  const std::size_t chunks =
+      (records.size() + kRecordsPerChunk - 1) / kRecordsPerChunk;
+  forEachChunk(threads, static_cast<int>(chunks), [&](int chunk, const Worker&) {
+    const std::size_t from = chunk * kRecordsPerChunk;
+    const std::size_t to = std::min(records.size(), from + kRecordsPerChunk);
+    for (std::size_t i = from; i < to; ++i)
+      errorRun(records[i], list, L, testMeans, testSizes, runs, i);
+  });
   return runs;
 }
 
@@ -182,13 +259,33 @@ std::vector<ErrorRun> errorRuns(const std::vector<PathRecord>& records,
 
 void forEachLevelRange(
     const std::vector<LevelRun>& runs, int L, int threads,
-    const std::function<void(int, int, const Worker&)>& work) {
+    const std::function<void(const LevelRange&, const Worker&)>& work) {
   if (L <= 0) return;
   const std::vector<int> bounds = rangeBounds(runs, L, threads);
-  forEachChunk(threads, static_cast<int>(bounds.size()) - 1,
-               [&](int range, const Worker& worker) {
-                 work(bounds[range], bounds[range + 1], worker);
-               });
+  const int count = static_cast<int>(bounds.size()) - 1;
+  // Each range lists the runs it meets, so that it reads only those.
+  std::vector<LevelRange> ranges(static_cast<std::size_t>(count));
+  std::vector<int> rangeOf(static_cast<std::size_t>(L));
+  for (int r = 0; r < count; ++r) {
+    ranges[r].from = bounds[r];
+    ranges[r].to = bounds[r + 1];
+    std::fill(rangeOf.begin() + bounds[r], rangeOf.begin() + bounds[r + 1], r);
+  }
+  auto forEachMet = [&](auto&& meet) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].first >= runs[i].end) continue;
+      for (int r = rangeOf[runs[i].first]; r < count && bounds[r] < runs[i].end;
+           ++r)
+        meet(r, static_cast<int>(i));
+    }
+  };
+  std::vector<std::size_t> met(static_cast<std::size_t>(count), 0);
+  forEachMet([&](int r, int) { ++met[r]; });
+  for (int r = 0; r < count; ++r) ranges[r].runs.reserve(met[r]);
+  forEachMet([&](int r, int i) { ranges[r].runs.push_back(i); });
+  forEachChunk(threads, count, [&](int r, const Worker& worker) {
+    work(ranges[r], worker);
+  });
 }
 
 PredictionLayout layPredictions(const std::vector<PathRecord>& records,
@@ -232,39 +329,40 @@ void addTestErrors(const std::vector<PathRecord>& records,
                    const double* testSizes, double* err, int threads) {
   if (L <= 0) return;
   const LevelList list(levels, L);
-  const std::vector<ErrorRun> runs =
-      errorRuns(records, list, L, testMeans, testSizes);
-  std::vector<LevelRun> work(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    work[i] = {runs[i].first, runs[i].end,
-               runs[i].constant ? 1 : records[i].count};
-  forEachLevelRange(work, L, threads, [&](int a, int b, const Worker&) {
-    // The line of the record at each level of its run, computed once for
-    // all of its groups.
+  const ErrorRuns runs =
+      errorRuns(records, list, L, testMeans, testSizes, threads);
+  forEachLevelRange(runs.levels, L, threads, [&](const LevelRange& range,
+                                          const Worker&) {
+    const int a = range.from, b = range.to;
+    // The range's sums are kept apart while they grow, so that no two
+    // threads write one cache line over and over at the ends of their
+    // ranges. The line of a record at each level of its run is computed
+    // once for all of its groups.
+    std::vector<double> total(err + a, err + b);
     std::vector<double> fit(static_cast<std::size_t>(b - a));
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const ErrorRun& run = runs[i];
+    for (int i : range.runs) {
+      const LevelRun& run = runs.levels[i];
       const int from = std::max(run.first, a), to = std::min(run.end, b);
-      if (from >= to) continue;
-      if (run.constant) {
-        for (int l = from; l < to; ++l) err[l] += run.total;
+      double* sum = total.data() + (from - a);
+      if (runs.constant[i]) {
+        for (int l = 0; l < to - from; ++l) sum[l] += runs.total[i];
         continue;
       }
       const PathRecord& r = records[i];
       const int n = to - from;
       double* line = fit.data();
-      double* sum = err + from;
-      for (int l = 0; l < n; ++l)
-        line[l] = (levels[from + l] - r.lambda) * r.slope + r.beta;
-      for (int j = 0; j < r.count; ++j) {
-        const int k = r.group(j);
-        const double mean = testMeans[k], size = testSizes[k];
-        for (int l = 0; l < n; ++l) {
-          const double d = line[l] - mean;
-          sum[l] += size * (d * d);
+      fillLine(levels + from, n, r, line);
+      if (n < kShortRun) {
+        for (int l = 0; l < n; ++l)
+          sum[l] = addGroupSquares(r, line[l], testMeans, testSizes, sum[l]);
+      } else {
+        for (int j = 0; j < r.count; ++j) {
+          const int k = r.group(j);
+          addLevelSquares(line, n, testMeans[k], testSizes[k], sum);
         }
       }
     }
+    std::copy(total.begin(), total.end(), err + a);
   });
 }
 

@@ -27,14 +27,22 @@ struct LevelRun {
   std::int64_t work = 0;
 };
 
-// Calls work(from, to, worker) for consecutive ranges [from, to) that cover
-// the levels 0 .. L - 1 once, on up to `threads` threads: ranges of about
-// equal work, a few per thread, and the whole list in one range when it is
-// too little work to share. The caller polls the interrupt key before each
-// of its ranges.
+// A range of levels [from, to) and the runs that reach into it: their
+// indices, increasing.
+struct LevelRange {
+  int from = 0;
+  int to = 0;
+  std::vector<int> runs;
+};
+
+// Calls work(range, worker) for consecutive ranges that cover the levels
+// 0 .. L - 1 once, on up to `threads` threads: ranges of about equal work, a
+// few per thread, and the whole list in one range when it is too little
+// work to share. The caller polls the interrupt key before each of its
+// ranges.
 void forEachLevelRange(
     const std::vector<LevelRun>& runs, int L, int threads,
-    const std::function<void(int, int, const Worker&)>& work);
+    const std::function<void(const LevelRange&, const Worker&)>& work);
 
 // One record of a finished path: a cluster of `count` groups, the ones of
 // `members` (sorted) or, when that is null, the `count` groups from `first`
