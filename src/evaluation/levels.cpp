@@ -50,18 +50,19 @@ class LevelList {
   template <class Keep>
   int skip(int from, bool ordered, Keep keep) const {
     if (ordered) {
-      // Bisection without branches on the data, which would mostly be
-      // mispredicted: the first index at which keep() fails is in
-      // [base, base + n].
-      const double* base = v_ + from;
-      int n = L_ - from;
-      if (n == 0) return from;
+      // Bisection of the whole list, without branches on the data (they
+      // would mostly be mispredicted) and without waiting for `from`, so
+      // that the searches of a record overlap: the first index at which
+      // keep() fails is in [base, base + n].
+      if (L_ == 0) return from;
+      const double* base = v_;
+      int n = L_;
       while (n > 1) {
         const int half = n / 2;
         base = keep(base[half]) ? base + half : base;
         n -= half;
       }
-      return static_cast<int>(base - v_) + (keep(*base) ? 1 : 0);
+      return std::max(from, static_cast<int>(base - v_) + (keep(*base) ? 1 : 0));
     }
     int i = from;
     while (i < L_ && keep(v_[i])) ++i;
@@ -152,8 +153,22 @@ void writeRows(const std::vector<PathRecord>& records,
   }
 }
 
-// The run of listed levels at which a record is scored; a final record's
-// run reaches the end of the list and adds its total there.
+// Records go out in chunks of this many for the searches of their runs.
+constexpr std::size_t kRecordsPerChunk = 4096;
+
+// Calls each(i) for every record i < n, on up to `threads` threads.
+template <class Each>
+void forEachRecord(std::size_t n, int threads, Each&& each) {
+  const std::size_t chunks = (n + kRecordsPerChunk - 1) / kRecordsPerChunk;
+  forEachChunk(threads, static_cast<int>(chunks), [&](int chunk, const Worker&) {
+    const std::size_t from = chunk * kRecordsPerChunk;
+    const std::size_t to = std::min(n, from + kRecordsPerChunk);
+    for (std::size_t i = from; i < to; ++i) each(i);
+  });
+}
+
+// The runs of listed levels at which the records are scored; a final
+// record's run reaches the end of the list and adds its total there.
 struct ErrorRuns {
   std::vector<LevelRun> levels;  // work: the groups scored at each level
   std::vector<unsigned char> constant;
@@ -234,9 +249,6 @@ void errorRun(const PathRecord& r, const LevelList& list, int L,
   }
 }
 
-// Records go out in chunks of this many for their runs.
-constexpr std::size_t kRecordsPerChunk = 4096;
-
 ErrorRuns errorRuns(const std::vector<PathRecord>& records,
                     const LevelList& list, int L, const double* testMeans,
                     const double* testSizes, int threads) {
@@ -244,13 +256,8 @@ ErrorRuns errorRuns(const std::vector<PathRecord>& records,
   runs.levels.resize(records.size());
   runs.constant.resize(records.size());
   runs.total.resize(records.size());
-  const std::size_t chunks =
-      (records.size() + kRecordsPerChunk - 1) / kRecordsPerChunk;
-  forEachChunk(threads, static_cast<int>(chunks), [&](int chunk, const Worker&) {
-    const std::size_t from = chunk * kRecordsPerChunk;
-    const std::size_t to = std::min(records.size(), from + kRecordsPerChunk);
-    for (std::size_t i = from; i < to; ++i)
-      errorRun(records[i], list, L, testMeans, testSizes, runs, i);
+  forEachRecord(records.size(), threads, [&](std::size_t i) {
+    errorRun(records[i], list, L, testMeans, testSizes, runs, i);
   });
   return runs;
 }
@@ -289,23 +296,25 @@ void forEachLevelRange(
 }
 
 PredictionLayout layPredictions(const std::vector<PathRecord>& records,
-                                const double* levels, int L, bool perMember) {
+                                const double* levels, int L, bool perMember,
+                                int threads) {
   const LevelList list(levels, L);
   PredictionLayout layout;
   layout.perMember = perMember;
   layout.firstLevel.resize(records.size());
   layout.endLevel.resize(records.size());
   layout.firstRow.resize(records.size() + 1);
-  std::size_t rows = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  forEachRecord(records.size(), threads, [&](std::size_t i) {
     const PathRecord& r = records[i];
     const int first = r.hasTop ? list.firstAtMost(r.top) : 0;
-    const int end = list.endAtLeast(first, r.lambda);
     layout.firstLevel[i] = first;
-    layout.endLevel[i] = end;
+    layout.endLevel[i] = list.endAtLeast(first, r.lambda);
+  });
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
     layout.firstRow[i] = rows;
-    rows += static_cast<std::size_t>(end - first) *
-            (perMember ? static_cast<std::size_t>(r.count) : 1);
+    rows += static_cast<std::size_t>(layout.endLevel[i] - layout.firstLevel[i]) *
+            (perMember ? static_cast<std::size_t>(records[i].count) : 1);
   }
   layout.firstRow.back() = rows;
   return layout;

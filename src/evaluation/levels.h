@@ -75,7 +75,8 @@ struct PredictionLayout {
 };
 
 PredictionLayout layPredictions(const std::vector<PathRecord>& records,
-                                const double* levels, int L, bool perMember);
+                                const double* levels, int L, bool perMember,
+                                int threads);
 
 // The columns of the prediction table, each with layout.rows() entries.
 // With rows per member `group` receives the 1-based group of the row and

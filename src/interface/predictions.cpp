@@ -20,7 +20,7 @@ SEXP predictionFrame(const std::vector<PathRecord>& records,
                      const RealVector& levels, bool perMember, int threads,
                      Shield& shield) {
   const PredictionLayout layout =
-      layPredictions(records, levels.data, levels.size, perMember);
+      layPredictions(records, levels.data, levels.size, perMember, threads);
   // A data frame numbers its rows with ints.
   if (layout.rows() > static_cast<std::size_t>(INT_MAX))
     throw Failure("the prediction table would have more than 2^31 - 1 rows");
