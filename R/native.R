@@ -169,6 +169,13 @@ fromUnits <- function(path, unit) {
   path
 }
 
+toUnits <- function(path, unit) {
+  if (is.null(unit)) return(path)
+  path$start <- path$start / unit$unit
+  path$beta <- (path$beta - unit$centre) / unit$unit
+  path
+}
+
 # Equal means under "adaptive" give infinite weights, which the fusion tree
 # cannot take; their finite stand-in (see bindTiedGroups) goes in as a user
 # matrix.
