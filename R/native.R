@@ -191,34 +191,18 @@ finiteScheme <- function(problem, settings) {
 }
 
 # The matrix of pair weights of a scheme (zero diagonal) for the groups
-# `rows` against all groups, for the general path.
+# `rows` against all groups, where the R layer needs them as a matrix:
+# computed by the engine, which holds the one definition of every scheme.
 pairWeights <- function(problem, weights, gamma, W, rows = NULL,
                         bindTies = TRUE) {
-  m <- problem$mean
-  n <- problem$size
-  v <- problem$variance
   all <- is.null(rows)
-  if (all) rows <- seq_along(m)
-  if (weights == "personal") {
-    w <- W[rows, , drop = FALSE]
-  } else {
-    d <- abs(outer(m[rows], m, "-"))
-    nn <- outer(n[rows], n)
-    inverse <- outer(1 / n[rows], 1 / n, "+")
-    w <- switch(weights,
-      default = nn,
-      laplace = exp(-gamma * d) * nn,
-      gaussian = exp(-gamma * d^2) * nn,
-      adaptive = nn / d^gamma,
-      naivettest = 1 / sqrt(inverse),
-      ttest = sqrt(outer((n[rows] - 1) * v[rows], (n - 1) * v, "+") /
-                     (outer(n[rows], n, "+") - 2)) / sqrt(inverse),
-      welch = sqrt(outer(v[rows] / n[rows], v / n, "+")) / inverse)
-  }
-  w <- matrix(as.double(w), length(rows))
-  w[cbind(seq_along(rows), rows)] <- 0
+  if (all) rows <- seq_along(problem$mean)
+  opts <- engineOptions(weights, gamma, W)
+  w <- .Call(C_weightRows, problem$mean, problem$variance,
+             as.double(problem$size), opts, as.integer(rows))
+  dim(w) <- c(length(rows), length(problem$mean))
   if (bindTies && all && weights == "adaptive" && gamma > 0) {
-    w <- bindTiedGroups(w, m, gamma)
+    w <- bindTiedGroups(w, problem$mean, gamma)
   }
   w
 }

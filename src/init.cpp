@@ -20,6 +20,7 @@ const R_CallMethodDef callMethods[] = {
     {"pathErrors", routine(&pathErrors), 5},
     {"nodeMeans", routine(&nodeMeans), 3},
     {"groupTotals", routine(&groupTotals), 4},
+    {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
     {"pathCertificate", routine(&pathCertificate), 6},
     {nullptr, nullptr, 0}};

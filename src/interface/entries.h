@@ -18,6 +18,8 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
                 SEXP nodeValues);
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
+SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                SEXP rows);
 SEXP pathFinish(SEXP path);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.
