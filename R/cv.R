@@ -5,12 +5,38 @@
 #' held-out observations, for every fold and every \eqn{\lambda}.
 #'
 #' The error of a fold at \eqn{\lambda} is the mean over its held-out
-#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}, where
-#' \eqn{\hat\beta} comes from the path fitted without that fold. \code{cvm}
+#' observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}{(y_i -
+#' b_g(i)(lambda))^2}, where g(i) is the group of observation i and the
+#' coefficient \eqn{\hat\beta}{b} comes from the path fitted without that
+#' fold. \code{cvm}
 #' is the mean of the fold errors weighted by the fold sizes, that is the
 #' mean squared prediction error per observation, and \code{cvsd} its
 #' standard error, \eqn{\sqrt{\sum_f n_f (e_f - cvm)^2 / \sum_f n_f /
-#' (F - 1)}} over the F folds with held-out observations (as in glmnet).
+#' (F - 1)}}{sqrt(sum_f n_f (e_f - cvm)^2 / sum_f n_f / (F - 1))}, with
+#' \eqn{e_f} the error and \eqn{n_f} the number of scored observations of
+#' fold f, over the F folds with held-out observations (as in glmnet).
+#'
+#' Two curves are scored on the same folds and levels: the penalised one,
+#' which predicts a held-out observation by its group's coefficient, and
+#' the refitted ("relaxed") one, which predicts it by the mean of the
+#' training observations of its group's cluster at that level (see
+#' \code{relax} in \code{\link{coef.kelto}}). A fold holds a share c of the
+#' observations, and its path reaches the partitions of the path on all
+#' data at other levels: at \eqn{\lambda / c} under the schemes whose
+#' weights are products of sizes ("default", "laplace", "gaussian",
+#' "adaptive"), \eqn{\lambda \sqrt{c}}{lambda sqrt(c)} under "naivettest",
+#' "ttest" and "welch", \eqn{\lambda c} under "personal": there the
+#' fold's objective is c times that of the data at \eqn{\lambda}, so when
+#' its group means are those of all data its coefficients are those of the
+#' fit on all data at \eqn{\lambda}. Both curves score each fold at that
+#' level, so that what they score at \eqn{\lambda} is the model the fit on
+#' all data has there. Along the path the partitions
+#' are the models, and the refitted curve scores each partition without the
+#' shrinkage of the penalty, which otherwise makes every fusion pay for
+#' its bias, so that the penalised curve tends to choose little or no
+#' fusion. \code{relax} says which curve chooses \code{lambda.min} and
+#' \code{lambda.1se} and fills \code{cvm}, \code{cvsd}, \code{cvraw};
+#' both are kept in \code{curves}.
 #'
 #' Folds are drawn within each group, so every group of at least two
 #' observations has training observations in every fold. A group whose
@@ -37,6 +63,9 @@
 #'   the path on all data (at most 30 of them, spread over the numbers of
 #'   clusters), three levels between each two consecutive ones and one
 #'   level past the last.
+#' @param relax choose the level by the refitted curve (\code{TRUE}) or by
+#'   the penalised one (\code{FALSE}); \code{coef} and \code{predict} of the
+#'   result then give refitted or penalised coefficients.
 #' @param verbose show a progress bar (and the progress of the fit on all
 #'   data).
 #' @param ... the fitting arguments of \code{\link{kelto}}: \code{weights},
@@ -49,7 +78,11 @@
 #'   \code{cvm}, the largest such level on ties), \code{lambda.1se} (the
 #'   largest level whose \code{cvm} is within one standard error of the
 #'   minimum), \code{cvraw} (the error of every fold, folds x levels),
-#'   \code{foldid}, \code{unscored} and \code{fit}, the fit on all data.
+#'   \code{foldid}, \code{unscored}, \code{relax}, \code{curves} (a list of
+#'   two, \code{penalised} and \code{relaxed}, each with its own
+#'   \code{cvm}, \code{cvsd}, \code{cvup}, \code{cvlo}, \code{lambda.min},
+#'   \code{lambda.1se} and \code{cvraw}) and \code{fit}, the fit on all
+#'   data.
 #' @seealso \code{\link{plot.cv.kelto}}, \code{\link{coef.cv.kelto}}
 #' @examples
 #' cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
@@ -75,9 +108,11 @@ cv.kelto.formula <- function(formula, data, subset,
 #' @rdname cv.kelto
 #' @export
 cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
-                             lambda = NULL, verbose = FALSE, ...) {
+                             lambda = NULL, relax = TRUE, verbose = FALSE,
+                             ...) {
   call <- userCall(match.call(), "cv.kelto")
   verbose <- checkFlag(verbose, "verbose")
+  relax <- checkFlag(relax, "relax")
   group <- checkObservations(x, group)
   x <- as.double(x)
   fit <- kelto.default(x, group, verbose = verbose, ...)
@@ -97,14 +132,30 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
     foldError(fold, x, group, foldid, settings, lambda)
   }
   parts <- runFolds(folds, job, progress = verbose || interactive())
-  cvraw <- do.call(rbind, lapply(parts, `[[`, "error"))
   scored <- vapply(parts, `[[`, numeric(1), "scored")
   unscored <- sum(vapply(parts, `[[`, numeric(1), "unscored"))
-  used <- scored > 0
-  if (!any(used)) {
+  if (!any(scored > 0)) {
     stop("no held-out observation can be scored: every group lies in a ",
          "single fold", call. = FALSE)
   }
+  curves <- list(penalised = cvCurve(parts, "error", scored, folds, lambda),
+                 relaxed = cvCurve(parts, "relaxed", scored, folds, lambda))
+  chosen <- curves[[if (relax) "relaxed" else "penalised"]]
+  out <- list(lambda = lambda, cvm = chosen$cvm, cvsd = chosen$cvsd,
+              cvup = chosen$cvup, cvlo = chosen$cvlo,
+              nclusters = unname(nclusters(fit, lambda)),
+              lambda.min = chosen$lambda.min, lambda.1se = chosen$lambda.1se,
+              cvraw = chosen$cvraw, foldid = foldid, unscored = unscored,
+              relax = relax, curves = curves, fit = fit, call = call)
+  class(out) <- "cv.kelto"
+  out
+}
+
+# One curve from the fold errors `parts[[f]][[what]]`: the mean error per
+# scored observation, its standard error and glmnet's two choices.
+cvCurve <- function(parts, what, scored, folds, lambda) {
+  cvraw <- do.call(rbind, lapply(parts, `[[`, what))
+  used <- scored > 0
   w <- scored[used]
   raw <- cvraw[used, , drop = FALSE]
   cvm <- colSums(raw * w) / sum(w)
@@ -115,13 +166,9 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   }
   best <- choose1se(lambda, cvm, cvsd)
   dimnames(cvraw) <- list(as.character(folds), NULL)
-  out <- list(lambda = lambda, cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd,
-              cvlo = cvm - cvsd, nclusters = unname(nclusters(fit, lambda)),
-              lambda.min = best[["min"]], lambda.1se = best[["1se"]],
-              cvraw = cvraw, foldid = foldid, unscored = unscored,
-              fit = fit, call = call)
-  class(out) <- "cv.kelto"
-  out
+  list(cvm = cvm, cvsd = cvsd, cvup = cvm + cvsd, cvlo = cvm - cvsd,
+       lambda.min = best[["min"]], lambda.1se = best[["1se"]],
+       cvraw = cvraw)
 }
 
 # glmnet's choices: the largest level of the smallest error, and the largest
@@ -180,9 +227,10 @@ checkFolds <- function(foldid, N) {
   as.integer(factor(foldid))
 }
 
-# The error of one fold at every level, plus the number of held-out
-# observations it scores and of those it cannot score. The fold's path comes
-# from the same runner as every fit.
+# The error of one fold at every level, of the penalised coefficients
+# (`error`) and of the refitted cluster means (`relaxed`), plus the number
+# of held-out observations it scores and of those it cannot score. The
+# fold's path comes from the same runner as every fit.
 foldError <- function(fold, x, group, foldid, settings, lambda) {
   test <- foldid == fold
   K <- nlevels(group)
@@ -201,16 +249,45 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   order <- kept[problem$order]
   testSize <- held$size[order]
   testMean <- ifelse(testSize > 0L, held$mean[order], 0)
-  err <- nativeErrors(path, lambda, testMean, testSize)
+  at <- trainingLevels(lambda, settings$weights, train$size[kept],
+                       train$size[kept] + held$size[kept])
+  err <- nativeErrors(path, at$levels, testMean, testSize)[at$column]
+  refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
+  refitErr <- nativeErrors(path, at$levels, testMean, testSize,
+                           refitted)[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.
   spread <- sum(ifelse(testSize > 0L, held$variance[order] * (testSize - 1L),
                        0))
   n <- sum(scored)
-  list(error = if (n > 0L) (err + spread) / n else
-         rep(NA_real_, length(lambda)),
+  perObservation <- function(e) {
+    if (n > 0L) (e + spread) / n else rep(NA_real_, length(lambda))
+  }
+  list(error = perObservation(err), relaxed = perObservation(refitErr),
        scored = n, unscored = sum(test) - n)
+}
+
+# The levels of a training path whose partitions correspond to `lambda` on
+# all data. With the training sizes a share c of the full ones, the fit
+# term shrinks by c and the weights by c^a, a = 2 for the schemes of
+# products of sizes, 1/2 for the t-like ones and 0 for a fixed matrix; the
+# training path at lambda c^(1 - a) is then the path on all data at lambda,
+# when the means are the same ("ttest" nearly so: its pooled variances
+# count n - 1). Scored at the same levels as the fit on all data, a fold
+# would answer for that fit at lambda c^(a - 1): refitted errors, which
+# jump where the partition changes, would score other partitions than the
+# ones chosen, and penalised ones a fit shrunk less (under products of
+# sizes) or more (under a fixed matrix) than the one chosen. Returns the
+# distinct
+# increasing levels and, for each of `lambda`, its column among them.
+trainingLevels <- function(lambda, weights, trainSize, fullSize) {
+  power <- switch(weights, naivettest = , ttest = , welch = 0.5,
+                  personal = 0, 2)
+  share <- sum(as.double(trainSize)) / sum(as.double(fullSize))
+  scaled <- lambda * share^(1 - power)
+  levels <- sort(unique(scaled))
+  list(levels = levels, column = match(scaled, levels))
 }
 
 # Means, sizes and variances of the groups 1..K of the observations `x`
@@ -281,9 +358,7 @@ runFolds <- function(folds, job, progress) {
 print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                            ...) {
   cat("Cross-validated pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
+  printCall(x$call)
   cat(sprintf("%d folds, %d levels of lambda\n", nrow(x$cvraw),
               length(x$lambda)))
   if (x$unscored > 0) {
@@ -294,7 +369,9 @@ print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
   table <- data.frame(lambda = x$lambda[at], mse = x$cvm[at],
                       se = x$cvsd[at], nclusters = x$nclusters[at],
                       row.names = c("min", "1se"))
-  cat("Mean squared prediction error:\n")
+  cat("Mean squared prediction error of the ",
+      if (isTRUE(x$relax)) "refitted cluster means" else
+        "penalised coefficients", ":\n", sep = "")
   print(table, digits = digits)
   invisible(x)
 }
@@ -311,10 +388,13 @@ cvLevel <- function(object, lambda) {
 #'
 #' As \code{\link{coef.kelto}} and \code{\link{predict.kelto}} on the fit
 #' on all data, at \code{lambda.1se} by default (or \code{lambda.min}, or
-#' any levels).
+#' any levels): the refitted cluster means when the levels were chosen by
+#' the refitted curve (\code{relax = TRUE} in \code{\link{cv.kelto}}), the
+#' penalised coefficients otherwise.
 #'
 #' @param object a result of \code{\link{cv.kelto}}.
 #' @param lambda "lambda.1se", "lambda.min" or numeric levels.
+#' @param relax refitted (\code{TRUE}) or penalised coefficients.
 #' @param newdata as in \code{\link{predict.kelto}}.
 #' @param ... not used.
 #' @return A matrix, as from \code{\link{coef.kelto}} or
@@ -324,14 +404,16 @@ cvLevel <- function(object, lambda) {
 #' coef(cvfit, lambda = "lambda.min")
 #' predict(cvfit, newdata = c("A", "C"))
 #' @export
-coef.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
-  coef.kelto(object$fit, cvLevel(object, lambda))
+coef.cv.kelto <- function(object, lambda = "lambda.1se",
+                          relax = isTRUE(object$relax), ...) {
+  coef.kelto(object$fit, cvLevel(object, lambda), relax)
 }
 
 #' @rdname coef.cv.kelto
 #' @export
-predict.cv.kelto <- function(object, newdata, lambda = "lambda.1se", ...) {
-  predict.kelto(object$fit, newdata, cvLevel(object, lambda))
+predict.cv.kelto <- function(object, newdata, lambda = "lambda.1se",
+                             relax = isTRUE(object$relax), ...) {
+  predict.kelto(object$fit, newdata, cvLevel(object, lambda), relax)
 }
 
 #' @rdname coef.cv.kelto
@@ -350,42 +432,4 @@ nclusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
 #' @export
 members.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
   members.kelto(object$fit, cvLevel(object, lambda))
-}
-
-#' Plot the cross-validation curve
-#'
-#' The mean squared prediction error against \eqn{\lambda}, with error bars
-#' of one standard error, the number of clusters along the top, and dotted
-#' lines at \code{lambda.min} and \code{lambda.1se}.
-#'
-#' @param x a result of \code{\link{cv.kelto}}.
-#' @param log draw \eqn{\lambda} on a logarithmic axis (levels at 0 are left
-#'   out).
-#' @param xlab,ylab,main axis labels and title.
-#' @param ... further graphical parameters for \code{plot}.
-#' @return \code{x}, invisibly.
-#' @examples
-#' cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
-#' plot(cvfit)
-#' @export
-plot.cv.kelto <- function(x, log = FALSE, xlab = expression(lambda),
-                          ylab = "mean squared prediction error",
-                          main = NULL, ...) {
-  log <- checkFlag(log, "log")
-  keep <- if (log) x$lambda > 0 else rep(TRUE, length(x$lambda))
-  lambda <- x$lambda[keep]
-  lo <- x$cvlo[keep]
-  up <- x$cvup[keep]
-  ylim <- range(c(lo, up, x$cvm[keep]), na.rm = TRUE)
-  graphics::plot(lambda, x$cvm[keep], type = "n", ylim = ylim,
-                 log = if (log) "x" else "", xlab = xlab, ylab = ylab,
-                 main = main, ...)
-  ok <- is.finite(lo) & is.finite(up) & up > lo
-  graphics::arrows(lambda[ok], lo[ok], lambda[ok], up[ok], angle = 90,
-                   code = 3, length = 0.03, col = "grey55")
-  graphics::points(lambda, x$cvm[keep], pch = 20, col = "firebrick")
-  graphics::abline(v = c(x$lambda.min, x$lambda.1se), lty = 3)
-  graphics::axis(3L, at = lambda, labels = x$nclusters[keep], tick = FALSE,
-                 line = -0.5, cex.axis = 0.7)
-  invisible(x)
 }

@@ -1,36 +1,43 @@
-weightSchemes <- c("default", "laplace", "gaussian", "adaptive",
-                   "naivettest", "ttest", "welch", "personal")
-
-# Schemes whose weights are a product of per-group factors: under them a
-# fused cluster never splits again, so the path without split checks is the
-# whole solution path.
-noSplitSchemes <- c("default")
+# Schemes under which a fused cluster never splits again, so that the
+# fusion tree is the whole solution path: weights n_k n_l g_kl with g
+# falling off away from the diagonal in the order of the means (and equal
+# rows for equal means). doc/splits.md has the proof; gamma >= 0 is checked
+# on entry.
+noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 
 #' Fit the solution path of a pairwise fused one-way ANOVA
 #'
 #' For K groups with means \eqn{m_k} and sizes \eqn{n_k}, kelto computes for
-#' every penalty level \eqn{\lambda \ge 0} the group coefficients that minimise
+#' every penalty level \eqn{\lambda \ge 0}{lambda >= 0} the group
+#' coefficients that minimise
 #' \deqn{\frac12 \sum_k n_k (m_k - \beta_k)^2 + \lambda \sum_{k<l} w_{kl}
-#' |\beta_k - \beta_l|.}{1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_{k<l} w_kl
-#' |b_k - b_l|.}
+#' |\beta_k - \beta_l|.}{
+#' 1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_(k<l) w_kl |b_k - b_l|.}
 #' This is a least-squares one-way ANOVA fit with a fusion penalty on all
 #' pairwise differences. At \eqn{\lambda = 0} every group keeps its mean; as
 #' \eqn{\lambda} grows, groups fuse into clusters that share one coefficient,
 #' until all groups share the grand mean. The path is piecewise linear and is
 #' followed exactly, event by event.
 #'
-#' @section Weight schemes: with \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean,
-#'   size and variance of group k:
+#' @details
+#' \subsection{Weight schemes}{
+#'   With \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean, size and variance of
+#'   group k:
 #'   \describe{
-#'   \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
-#'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
-#'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
-#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; groups with
-#'     equal means have an infinite weight and stay fused at every level.}
-#'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
+#'   \item{"default"}{\eqn{w_{kl} = n_k n_l}{w_kl = n_k n_l}.}
+#'   \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}{n_k n_l
+#'     exp(-gamma |m_k - m_l|)}.}
+#'   \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}{n_k n_l
+#'     exp(-gamma (m_k - m_l)^2)}.}
+#'   \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}{n_k n_l /
+#'     |m_k - m_l|^gamma}; groups with equal means have an infinite weight
+#'     and stay fused at every level.}
+#'   \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}{1 / sqrt(1/n_k +
+#'     1/n_l)}.}
 #'   \item{"ttest"}{the pooled standard deviation of the pair divided by
-#'     \eqn{\sqrt{1/n_k + 1/n_l}}.}
-#'   \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}.}
+#'     \eqn{\sqrt{1/n_k + 1/n_l}}{sqrt(1/n_k + 1/n_l)}.}
+#'   \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}{sqrt(v_k
+#'     / n_k + v_l / n_l) / (1/n_k + 1/n_l)}.}
 #'   \item{"personal"}{\code{W[k, l]}, a symmetric non-negative matrix that
 #'     you give.}
 #'   }
@@ -39,34 +46,63 @@ noSplitSchemes <- c("default")
 #'   differences between the group means (or their squares, for
 #'   "gaussian"). "ttest" and "welch" use the group variances; a group of one
 #'   observation counts with variance 0.
+#' }
 #'
-#' @section Splits and the choice of algorithm: under weights that are a
-#'   product of one factor per group ("default", \eqn{n_k n_l}), a cluster
-#'   that has fused never splits again, and the path is a tree of fusions
-#'   that kelto builds in \eqn{O(K \log K)} time. Under the t-test-based
-#'   schemes ("naivettest", "ttest", "welch") and under "personal" weights
-#'   clusters do split again as \eqn{\lambda} grows, so those are fitted
-#'   with the general algorithm, which checks every new cluster with a
-#'   maximum-flow computation and splits it when the penalty tears it apart.
-#'   Under the distance-based schemes ("laplace", "gaussian", "adaptive") no
-#'   split turned up in thousands of random comparisons of the two
-#'   algorithms, but without a proof that none can occur they get the
-#'   general algorithm too. Set \code{split = FALSE} to force the fusion
-#'   tree (faster, but a solution of the problem only when no split would
-#'   occur), or \code{split = TRUE} to use the general algorithm under
-#'   "default" too. With the general algorithm, only clusters of at most
-#'   \code{mxSplitSize} groups are checked; larger clusters are kept whole.
+#' \subsection{The scale of lambda}{
+#'   The levels at which groups fuse grow with the differences between the
+#'   means and shrink as the weights grow, so how they move with the sizes
+#'   depends on how the weights do. Under "default" two
+#'   groups on their own, of sizes \eqn{n_a} and \eqn{n_b}, fuse at
+#'   \eqn{\lambda = |m_a - m_b| / (n_a + n_b)}{lambda = |m_a - m_b| / (n_a +
+#'   n_b)}. With every size multiplied by c, the same partitions come at
+#'   levels divided by c under the schemes of products of sizes ("default",
+#'   "laplace", "gaussian", "adaptive"), multiplied by
+#'   \eqn{\sqrt{c}}{sqrt(c)} under "naivettest", "ttest" and "welch"
+#'   (nearly so for "ttest", whose pooled variances count n - 1), and by c under
+#'   "personal"; with the response multiplied by s, "default" and
+#'   "personal" reach them at levels multiplied by s. A level therefore
+#'   means little on its own from one data set to another: compare
+#'   partitions and numbers of clusters, or levels as a fraction of the last
+#'   fusion level (\code{plot(fit, fraction = TRUE)}).
+#'   \code{\link{cv.kelto}} scores each fold at the level that answers to
+#'   \eqn{\lambda} at the fold's smaller sizes.
+#' }
 #'
-#' @section Numerical tolerance: the split checks of the general algorithm
-#'   use one absolute tolerance, \code{epsilon}, both for flows, which grow
-#'   with the weights, and for gaps between event levels, which shrink as the
-#'   weights grow. kelto therefore computes the general path on an
-#'   equivalent problem whose largest total weight of a group,
-#'   \eqn{\max_k \sum_l w_{kl}}, is 1 and whose means lie in [-1, 1], and
-#'   maps the path back; \code{epsilon} (default \eqn{10^{-10}}) applies to
-#'   that scaled problem. When the check reports that its tolerance was too
-#'   tight, the fit is retried up to four times with a tolerance 10 times
-#'   larger, with a message; the tolerance that worked is stored in the fit.
+#' \subsection{Splits and the choice of algorithm}{
+#'   When the weights are \eqn{w_{kl} = n_k n_l g_{kl}}{w_kl = n_k n_l
+#'   g_kl} with g falling off away from the diagonal in the order of the
+#'   means (for groups i < j < k in that order, \eqn{g_{ik}}{g_ik} is at
+#'   most \eqn{g_{ij}}{g_ij} and \eqn{g_{jk}}{g_jk}), a cluster that has
+#'   fused never splits again, and the path is a tree of fusions that kelto
+#'   builds in \eqn{O(K \log K)}{O(K log K)} time (the package's
+#'   \file{doc/splits.md} has the proof). That covers "default", and
+#'   "laplace", "gaussian" and "adaptive" (\code{gamma >= 0}), which get the
+#'   tree. Under the t-test-based schemes ("naivettest", "ttest", "welch")
+#'   and under "personal" weights clusters can split again as
+#'   \eqn{\lambda} grows, so those are fitted with the general algorithm,
+#'   which checks every new cluster with a maximum-flow computation and
+#'   splits it when the penalty tears it apart. Set \code{split = FALSE} to
+#'   force the fusion tree (faster, but a solution of the problem only when
+#'   no split would occur), or \code{split = TRUE} to use the general
+#'   algorithm under the other schemes too. With the general algorithm, only
+#'   clusters of at most \code{mxSplitSize} groups are checked; larger
+#'   clusters are kept whole.
+#' }
+#'
+#' \subsection{Numerical tolerance}{
+#'   The split checks of the general algorithm find the level at which a
+#'   cluster splits exactly (by Newton's method on the cuts of its pairs)
+#'   and compare flows with the capacities of their network and levels with
+#'   the level, to the relative tolerance \code{epsilon} (default
+#'   \eqn{10^{-10}}{1e-10}). When every cluster is checked (\code{mxSplitSize}
+#'   at least K), the fit is certified over its whole path (see
+#'   \code{\link{kkt}}) before it is returned. When a check reports that its
+#'   tolerance was too tight, or the path misses the optimality conditions by
+#'   more than \eqn{10^{-8}}{1e-8} of the data's scale, the fit is retried up
+#'   to twice with a tolerance 100 times larger, with a message; the
+#'   tolerance that worked is stored in the fit. A fit that still fails is an
+#'   error of class \code{"kelto_split_failure"}.
+#' }
 #'
 #' @param x a numeric response (default method) or a formula (formula
 #'   method).
@@ -93,22 +129,29 @@ noSplitSchemes <- c("default")
 #'   (counted in groups) that is checked for a split; default K.
 #' @param epsilon the tolerance of the split checks; see Details.
 #' @param verbose print the engine's progress messages (the general
-#'   algorithm reports the levels of its scaled problem, see Details).
+#'   algorithm reports its events as it finds them).
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
 #'   \item{groups}{a data frame of the group summaries (label, mean, size,
 #'     variance), in the order of the labels.}
-#'   \item{lambda}{the event levels of the path, increasing: the levels at
-#'     which clusters fuse or split.}
-#'   \item{beta}{the coefficients of the groups at those levels (groups x
-#'     levels); the path is linear in between and constant after the last.}
-#'   \item{nclusters}{the number of clusters from each level up to the
-#'     next.}
-#'   \item{path}{one row per event level: the level, the numbers of fusions
-#'     and splits there, the number of clusters after it and the clusters
-#'     that appeared, as group labels.}
-#'   \item{table}{the engine's path table, with group labels added.}
+#'   \item{lambda}{0 and the event levels of the path, increasing: the
+#'     levels at which clusters fuse or split.}
+#'   \item{nclusters}{the number of clusters from each of those levels up to
+#'     the next.}
+#'   \item{path}{the event table: one row per event level with the level
+#'     (\code{lambda}), what happened there (\code{kind}: fusion, split or
+#'     both), the numbers of \code{fusions} and \code{splits} and the number
+#'     of clusters after it (\code{nclusters}). \code{summary()} lists the
+#'     clusters formed at each event; \code{\link{members}} gives the members
+#'     of every cluster at any level.}
+#'   \item{nodes}{the path itself: every cluster that ever exists, with the
+#'     level at which it forms, its coefficient there, its slope, its
+#'     members and the cluster it becomes. The path is linear in between, so
+#'     \code{coef}, \code{clusters}, \code{plot} and \code{as.hclust} are
+#'     answered from it exactly, without running the engine again.}
+#'   \item{order}{the groups in increasing order of their means (row numbers
+#'     of \code{groups}).}
 #'   \item{settings}{scheme, gamma, W, algorithm, mxSplitSize, epsilon.}
 #'   \item{call}{the call.}
 #'
@@ -143,15 +186,17 @@ kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
 #' @rdname kelto
 #' @export
 kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
-                          W = NULL, split = NULL, mxSplitSize = NULL,
-                          epsilon = NULL, verbose = FALSE, ...) {
+                          distances = c("sd", "raw"), W = NULL, split = NULL,
+                          mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
+                          ...) {
   call <- userCall(match.call(), "kelto")
   checkNoExtra(...)
   weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
-  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
-                       epsilon, verbose)
+  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
+                       mxSplitSize, epsilon, verbose,
+                       gammaGiven = !missing(gamma))
   fit$call <- call
   # The observations, for the methods that answer per observation.
   fit$y <- as.double(x)
@@ -165,12 +210,20 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 #' fit as \code{\link{kelto}} from the means, sizes and (for the schemes
 #' "ttest" and "welch") variances.
 #'
+#' The weight schemes, the choice of algorithm, the tolerance and the scale
+#' of \eqn{\lambda} are those of \code{\link{kelto}}: see its Details.
+#' A fit from summaries holds no observations, so \code{fitted},
+#' \code{residuals} and \code{augment} without data need a fit from
+#' \code{kelto}.
+#'
 #' @inheritParams kelto
 #' @param means the group means.
 #' @param sizes the numbers of observations in the groups: whole numbers of
 #'   at least 1.
-#' @param variances the group variances (only "ttest" and "welch" use
-#'   them).
+#' @param variances the group variances: the schemes "ttest" and "welch"
+#'   use them, and so do the criteria, likelihood and standard errors of
+#'   \code{\link{kelto_criteria}}, \code{\link{logLik.kelto}} and
+#'   \code{\link{cluster_table}}.
 #' @param labels the group labels; by default \code{names(means)}, else
 #'   \code{1:K}.
 #' @return An object of class \code{"kelto"}, as from \code{\link{kelto}}.
@@ -178,114 +231,63 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 #' kelto_stats(means = c(a = 1, b = 1.4, c = 3), sizes = c(5, 4, 6))
 #' @export
 kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
-                        weights = weightSchemes, gamma = 1, W = NULL,
-                        split = NULL, mxSplitSize = NULL, epsilon = NULL,
-                        verbose = FALSE) {
+                        weights = weightSchemes, gamma = 1,
+                        distances = c("sd", "raw"), W = NULL, split = NULL,
+                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE) {
   call <- match.call()
   force(labels)
   weights <- matchScheme(weights)
   means <- as.vector(means)
   sizes <- as.vector(sizes)
   if (!is.numeric(means) || length(means) < 1L) {
-    stop("'means' must be a numeric vector of at least one group",
-         call. = FALSE)
+    argumentError("'means' must be a numeric vector of at least one group")
   }
   K <- length(means)
   if (!all(is.finite(means))) {
-    stop("'means' must be finite (no missing, infinite or NaN values)",
-         call. = FALSE)
+    argumentError("'means' must be finite (no missing, infinite or NaN values)")
   }
   if (!is.numeric(sizes) || length(sizes) != K) {
-    stop("'sizes' must be a numeric vector with one size per group (", K,
-         ")", call. = FALSE)
+    argumentError("'sizes' must be a numeric vector with one size per group (", K,
+         ")")
   }
   if (!all(is.finite(sizes)) || any(sizes < 1) ||
       any(sizes != round(sizes))) {
-    stop("'sizes' must be whole numbers of observations, at least 1",
-         call. = FALSE)
+    argumentError("'sizes' must be whole numbers of observations, at least 1")
   }
   if (sum(sizes) > .Machine$integer.max) {
-    stop("'sizes' add up to more observations than an integer can count",
-         call. = FALSE)
+    argumentError("'sizes' add up to more observations than an integer can count")
   }
   needVariances <- weights %in% c("ttest", "welch")
   if (is.null(variances)) {
     if (needVariances) {
-      stop("'variances' are needed by the \"", weights, "\" scheme",
-           call. = FALSE)
+      argumentError("'variances' are needed by the \"", weights, "\" scheme")
     }
     variances <- rep(0, K)
   }
   variances <- as.vector(variances)
   if (!is.numeric(variances) || length(variances) != K) {
-    stop("'variances' must be a numeric vector with one variance per group (",
-         K, ")", call. = FALSE)
+    argumentError("'variances' must be a numeric vector with one variance per group (",
+         K, ")")
   }
   variances[sizes == 1 & is.na(variances)] <- 0
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
-    stop("'variances' must be finite and non-negative", call. = FALSE)
+    argumentError("'variances' must be finite and non-negative")
   }
   if (is.null(labels)) {
     labels <- as.character(seq_len(K))
   } else {
     labels <- as.character(labels)
     if (length(labels) != K || anyNA(labels) || anyDuplicated(labels)) {
-      stop("'labels' must hold one distinct label per group (", K, ")",
-           call. = FALSE)
+      argumentError("'labels' must hold one distinct label per group (", K, ")")
     }
   }
   stats <- newFrame(label = labels, mean = as.double(means),
                     size = as.integer(sizes), variance = as.double(variances))
-  fit <- fitStatistics(stats, weights, gamma, W, split, mxSplitSize,
-                       epsilon, verbose)
+  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
+                       mxSplitSize, epsilon, verbose,
+                       gammaGiven = !missing(gamma))
   fit$call <- call
   fit
-}
-
-# match.arg with a message that names the argument.
-matchScheme <- function(weights) {
-  if (identical(weights, weightSchemes)) return("default")
-  if (!is.character(weights) || length(weights) != 1L || is.na(weights) ||
-      is.na(pmatch(weights, weightSchemes))) {
-    stop("'weights' must be one of ",
-         paste0("\"", weightSchemes, "\"", collapse = ", "), call. = FALSE)
-  }
-  weightSchemes[pmatch(weights, weightSchemes)]
-}
-
-# Arguments that no method takes are a mistake (a misspelt name, most
-# often), not something to ignore.
-checkNoExtra <- function(...) {
-  extra <- names(list(...))
-  if (length(extra)) {
-    extra[is.null(extra) | extra == ""] <- "(unnamed)"
-    stop("unknown argument", if (length(extra) > 1L) "s", ": ",
-         paste(extra, collapse = ", "), call. = FALSE)
-  }
-  if (...length()) stop("unknown unnamed argument", call. = FALSE)
-}
-
-checkObservations <- function(x, group) {
-  if (!is.numeric(x)) {
-    stop("the response must be numeric", call. = FALSE)
-  }
-  if (missing(group) || is.null(group)) {
-    stop("'group' is missing: give the group of every observation",
-         call. = FALSE)
-  }
-  if (length(group) != length(x)) {
-    stop("'group' must have one entry per observation (", length(x), ")",
-         call. = FALSE)
-  }
-  if (length(x) < 1L) {
-    stop("there must be at least one observation", call. = FALSE)
-  }
-  if (anyNA(x)) stop("the response holds missing values", call. = FALSE)
-  if (!all(is.finite(x))) {
-    stop("the response holds infinite values", call. = FALSE)
-  }
-  if (anyNA(group)) stop("'group' holds missing values", call. = FALSE)
-  droplevels(as.factor(group))
 }
 
 # Per-group mean, size and variance (0 for a group of one observation), in
@@ -296,110 +298,67 @@ groupStatistics <- function(x, group) {
            size = as.integer(stats$size), variance = stats$variance)
 }
 
-checkGamma <- function(weights, gamma) {
-  if (!is.numeric(gamma) || length(gamma) != 1L || !is.finite(gamma)) {
-    stop("'gamma' must be one finite number", call. = FALSE)
-  }
-  if (weights %in% c("laplace", "gaussian", "adaptive") && gamma < 0) {
-    stop("'gamma' must be non-negative under the \"", weights, "\" scheme",
-         call. = FALSE)
-  }
-  as.double(gamma)
-}
-
-# The user's matrix in the order of `labels`: by names when it has them,
-# else as given.
-checkWeightMatrix <- function(W, labels) {
-  K <- length(labels)
-  if (is.null(W)) {
-    stop("'W' is needed by the \"personal\" scheme: a symmetric K x K ",
-         "matrix of non-negative weights", call. = FALSE)
-  }
-  if (is.data.frame(W)) W <- as.matrix(W)
-  if (!is.matrix(W) || !is.numeric(W)) {
-    stop("'W' must be a numeric matrix", call. = FALSE)
-  }
-  if (nrow(W) != K || ncol(W) != K) {
-    stop("'W' must be ", K, " x ", K, " (one row and column per group), not ",
-         nrow(W), " x ", ncol(W), call. = FALSE)
-  }
-  rn <- rownames(W)
-  cn <- colnames(W)
-  if (!is.null(rn) || !is.null(cn)) {
-    if (is.null(rn)) rn <- cn
-    if (is.null(cn)) cn <- rn
-    rows <- match(labels, rn)
-    cols <- match(labels, cn)
-    if (anyNA(rows) || anyNA(cols) || anyDuplicated(rn) ||
-        anyDuplicated(cn)) {
-      unknown <- setdiff(labels, intersect(rn, cn))
-      stop("the row and column names of 'W' must be the group labels",
-           if (length(unknown)) {
-             paste0("; missing: ", paste(utils::head(unknown, 5L),
-                                         collapse = ", "))
-           }, call. = FALSE)
-    }
-    W <- W[rows, cols, drop = FALSE]
-  }
-  off <- W[row(W) != col(W)]
-  if (!all(is.finite(off)) || any(off < 0)) {
-    stop("'W' must hold finite, non-negative weights", call. = FALSE)
-  }
-  dimnames(W) <- NULL
-  # The diagonal pairs a group with itself and never enters.
-  diag(W) <- 0
-  if (!isSymmetric(W, tol = 0, check.attributes = FALSE)) {
-    stop("'W' must be symmetric", call. = FALSE)
-  }
-  storage.mode(W) <- "double"
-  W
-}
-
-checkFlag <- function(value, name, allowNull = FALSE) {
-  if (allowNull && is.null(value)) return(NULL)
-  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
-    stop("'", name, "' must be TRUE or FALSE",
-         if (allowNull) " (or NULL)", call. = FALSE)
-  }
-  value
-}
-
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
 # `stats` is in the user's group order.
-fitStatistics <- function(stats, weights, gamma, W, split, mxSplitSize,
-                          epsilon, verbose) {
+fitStatistics <- function(stats, weights, gamma, distances, W, split,
+                          mxSplitSize, epsilon, verbose, gammaGiven) {
   K <- nrow(stats)
   gamma <- checkGamma(weights, gamma)
+  distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
   verbose <- checkFlag(verbose, "verbose")
+  checkVariances(stats, weights)
   if (weights == "personal") {
     W <- checkWeightMatrix(W, stats$label)
   } else {
+    if (!is.null(W)) {
+      argumentWarning("'W' is used only by the \"personal\" scheme; ",
+                      "ignored under \"", weights, "\"")
+    }
     W <- NULL
   }
+  if (gammaGiven && !(weights %in% distanceSchemes)) {
+    argumentWarning("'gamma' is used only by the \"laplace\", ",
+                    "\"gaussian\" and \"adaptive\" schemes; ignored under \"",
+                    weights, "\"")
+  }
   if (weights == "ttest" && sum(stats$size == 1L) > 1L) {
-    stop("the \"ttest\" scheme needs at most one group of a single ",
-         "observation (the pooled variance of two such groups is undefined)",
-         call. = FALSE)
+    argumentError("the \"ttest\" scheme needs at most one group of a single ",
+                  "observation (the pooled variance of two such groups is ",
+                  "undefined)")
   }
   if (is.null(split)) split <- !(weights %in% noSplitSchemes)
-  if (is.null(mxSplitSize)) mxSplitSize <- K
-  if (!is.numeric(mxSplitSize) || length(mxSplitSize) != 1L ||
-      !is.finite(mxSplitSize) || mxSplitSize < 1 ||
-      mxSplitSize != round(mxSplitSize)) {
-    stop("'mxSplitSize' must be a whole number, at least 1", call. = FALSE)
-  }
-  mxSplitSize <- as.integer(min(mxSplitSize, .Machine$integer.max))
-  if (is.null(epsilon)) epsilon <- 1e-10
-  if (!is.numeric(epsilon) || length(epsilon) != 1L ||
-      !is.finite(epsilon) || epsilon <= 0) {
-    stop("'epsilon' must be one positive number", call. = FALSE)
+  given <- c(mxSplitSize = !is.null(mxSplitSize), epsilon = !is.null(epsilon))
+  mxSplitSize <- checkMxSplitSize(mxSplitSize, K)
+  epsilon <- checkEpsilon(epsilon, K, check = split)
+  if (!split && any(given)) {
+    ignored <- names(given)[given]
+    argumentWarning(paste0("'", ignored, "'", collapse = " and "),
+                    if (length(ignored) == 1L) " applies" else " apply",
+                    " to the general algorithm only; ignored on the fusion ",
+                    "tree")
   }
   settings <- list(weights = weights, gamma = gamma, W = W,
                    algorithm = if (split) "general" else "nosplit",
-                   mxSplitSize = mxSplitSize, epsilon = as.double(epsilon),
-                   verbose = verbose)
-  buildFit(stats, settings)
+                   mxSplitSize = mxSplitSize, epsilon = epsilon,
+                   verbose = verbose, distances = distances,
+                   unit = distanceUnitOf(stats$mean, weights, distances))
+  fit <- buildFit(stats, settings)
+  checkUnderflow(fit)
+  fit
+}
+
+# Weights that underflow to 0 join no groups: a path under a distance-based
+# scheme that ends with several clusters has lost the weights between them.
+checkUnderflow <- function(fit) {
+  settings <- fit$settings
+  left <- utils::tail(fit$nclusters, 1L)
+  if (settings$weights %in% distanceSchemes && left > 1L) {
+    argumentWarning("under \"", settings$weights, "\" with gamma = ",
+                    format(settings$gamma, digits = 4L), " the weights ",
+                    "between some groups underflow to 0: the path ends with ",
+                    left, " clusters that never fuse; use a smaller 'gamma'")
+  }
 }
 
 # Runs the path once on the sorted groups and wraps it: the fit keeps the
@@ -441,20 +400,30 @@ groupFrame <- function(call, env) {
   names(call)[names(call) == "formula"] <- ""
   frame <- tryCatch(eval(call, env), error = function(e) {
     if (grepl("missing values", conditionMessage(e))) {
-      stop("'formula': the data hold missing values; remove them or set ",
-           "na.action = na.omit", call. = FALSE)
+      argumentError("'formula': the data hold missing values; remove them ",
+                    "or set na.action = na.omit")
     }
     stop(e)
   })
   checkFrame(frame)
-  frame
 }
 
 checkFrame <- function(frame) {
   terms <- attr(frame, "terms")
-  if (ncol(frame) != 2L || attr(terms, "response") != 1L ||
-      length(attr(terms, "term.labels")) != 1L) {
-    stop("'formula' must have the form response ~ group, with one grouping ",
-         "variable", call. = FALSE)
+  labels <- attr(terms, "term.labels")
+  if (attr(terms, "response") != 1L || length(labels) != 1L ||
+      ncol(frame) < 2L) {
+    argumentError("'formula' must have the form response ~ group, with one ",
+                  "grouping variable (or a:b for the groups of two)")
   }
+  if (ncol(frame) > 2L) {
+    # An interaction a:b: its groups are the combinations that occur, named
+    # as R's ":" names them.
+    group <- interaction(frame[-1L], sep = ":", lex.order = TRUE, drop = TRUE)
+    frame <- structure(list(frame[[1L]], group),
+                       names = c(names(frame)[1L], labels),
+                       terms = terms, class = "data.frame",
+                       row.names = attr(frame, "row.names"))
+  }
+  frame
 }

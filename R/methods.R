@@ -11,22 +11,31 @@ lambdaNames <- function(lambda) {
 }
 
 # Coefficients (and clusters) of the groups, in the user's order, at
-# `lambda` (any order, repeats allowed), read from the path object.
-evaluatePath <- function(object, lambda, cluster = TRUE) {
+# `lambda` (any order, repeats allowed), read from the path object; with
+# `relax`, every cluster at its refitted mean (the mean of all its
+# observations) instead of its penalised coefficient.
+evaluatePath <- function(object, lambda, cluster = TRUE, relax = FALSE) {
   lambda <- checkLambda(lambda)
   levels <- sort(unique(lambda))
   rowOf <- if (is.unsorted(object$order)) object$order
   names <- list(object$groups$label, lambdaNames(lambda))
+  nodeValue <- if (relax) refittedNodes(object)
   if (identical(levels, lambda)) {
-    return(pathValues(object$nodes, levels, cluster, rowOf, names))
+    return(pathValues(object$nodes, levels, cluster, rowOf, names, nodeValue))
   }
-  at <- pathValues(object$nodes, levels, cluster, rowOf)
+  at <- pathValues(object$nodes, levels, cluster, rowOf, nodeValue = nodeValue)
   lapply(at, function(values) {
     if (is.null(values)) return(NULL)
     values <- values[, match(lambda, levels), drop = FALSE]
     dimnames(values) <- names
     values
   })
+}
+
+# The refitted mean of every node of the fit's path.
+refittedNodes <- function(object) {
+  o <- object$order
+  nativeNodeMeans(object$nodes, object$groups$mean[o], object$groups$size[o])
 }
 
 #' Coefficients, predictions and clusters along the path
@@ -42,9 +51,20 @@ evaluatePath <- function(object, lambda, cluster = TRUE) {
 #' are reported (the path is continuous, so the coefficients agree either
 #' way).
 #'
+#' With \code{relax = TRUE} the partition at each level is fitted without
+#' penalty: a group's coefficient is the size-weighted mean of the group
+#' means of its cluster, that is the mean of all observations of the
+#' cluster. These refitted coefficients are constant between two events
+#' and jump at each; a group alone in its cluster keeps its own mean.
+#' They carry none of the shrinkage of the penalised coefficients: they are
+#' the fit of the partition alone.
+#'
 #' @param object a fit from \code{\link{kelto}}.
 #' @param lambda penalty levels, non-negative, in any order; by default the
 #'   event levels of the path (\code{object$lambda}).
+#' @param relax give the refitted ("relaxed") coefficients: every group
+#'   takes the mean of all observations of its cluster at the level,
+#'   instead of its penalised coefficient.
 #' @param newdata the groups of new observations: a vector of group labels,
 #'   or a data frame holding the grouping variable of the formula. Without
 #'   it, \code{predict} gives the coefficients of the groups.
@@ -60,14 +80,16 @@ evaluatePath <- function(object, lambda, cluster = TRUE) {
 #' clusters(fit, lambda = 0.05)
 #' nclusters(fit, lambda = c(0, 0.05, 1))
 #' @export
-coef.kelto <- function(object, lambda = object$lambda, ...) {
+coef.kelto <- function(object, lambda = object$lambda, relax = FALSE, ...) {
+  if (checkFlag(relax, "relax")) return(relaxedCoef(object, lambda))
   evaluatePath(object, lambda, cluster = FALSE)$beta
 }
 
 #' @rdname coef.kelto
 #' @export
-predict.kelto <- function(object, newdata, lambda = object$lambda, ...) {
-  beta <- coef.kelto(object, lambda)
+predict.kelto <- function(object, newdata, lambda = object$lambda,
+                          relax = FALSE, ...) {
+  beta <- coef.kelto(object, lambda, relax)
   if (missing(newdata) || is.null(newdata)) return(beta)
   labels <- newGroupLabels(object, newdata)
   rows <- match(labels, rownames(beta))
@@ -85,13 +107,23 @@ predict.kelto <- function(object, newdata, lambda = object$lambda, ...) {
 newGroupLabels <- function(object, newdata) {
   if (is.data.frame(newdata)) {
     variable <- object$groupVariable
-    if (is.null(variable) || !(variable %in% names(newdata))) {
+    if (is.null(variable)) {
       if (ncol(newdata) == 1L) return(as.character(newdata[[1L]]))
-      stop("'newdata' must hold the grouping variable",
-           if (!is.null(variable)) paste0(" '", variable, "'"),
-           call. = FALSE)
+      stop("'newdata' must hold the grouping variable", call. = FALSE)
     }
-    newdata <- newdata[[variable]]
+    # A grouping a:b or interaction(a, b) is computed from its variables.
+    parts <- strsplit(variable, ":", fixed = TRUE)[[1L]]
+    newdata <- if (variable %in% names(newdata)) {
+      newdata[[variable]]
+    } else if (length(parts) > 1L && all(parts %in% names(newdata))) {
+      do.call(paste, c(unname(as.list(newdata[parts])), sep = ":"))
+    } else {
+      tryCatch(eval(str2lang(variable), newdata, baseenv()),
+               error = function(e) {
+                 stop("'newdata' must hold the grouping variable '",
+                      variable, "'", call. = FALSE)
+               })
+    }
   }
   labels <- as.character(newdata)
   if (anyNA(labels)) stop("'newdata' holds missing groups", call. = FALSE)
@@ -153,16 +185,50 @@ members.kelto <- function(object, lambda, ...) {
   if (length(lambda) == 1L) out[[1L]] else out
 }
 
-# A cluster as text: its labels in braces, a long one shortened.
-clusterText <- function(labels, most = 6L) {
-  n <- length(labels)
-  shown <- if (n > most) c(utils::head(labels, most - 1L),
-                           paste0("... (", n, " groups)")) else labels
-  paste0("{", paste(shown, collapse = ", "), "}")
+# Clusters as text, one string per node of `nodes`: the labels of its
+# members in braces, a long cluster shortened to its first few labels and
+# its size. Built column by column (the k-th label of every cluster at
+# once), so that K clusters cost a few vector operations, not K calls.
+clusterTexts <- function(path, nodes, labels, most = 6L) {
+  size <- path$size[nodes]
+  shown <- ifelse(size > most, most - 1L, size)
+  members <- nodeMembers(path, nodes, most = shown)
+  start <- cumsum(c(0L, shown))[seq_along(nodes)]
+  text <- character(length(nodes))
+  for (k in seq_len(most)) {
+    has <- shown >= k
+    piece <- character(length(nodes))
+    piece[has] <- labels[members[start[has] + k]]
+    text <- ifelse(has, if (k == 1L) piece else paste0(text, ", ", piece),
+                   text)
+  }
+  long <- size > most
+  text[long] <- paste0(text[long], ", ... (", size[long], " groups)")
+  paste0("{", text, "}")
+}
+
+printCall <- function(call) {
+  if (!is.null(call)) {
+    cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+  }
 }
 
 counted <- function(n, word) {
   paste0(n, " ", word, if (n != 1L) "s")
+}
+
+# The scheme, with its gamma and the unit its distances are read in.
+weightsText <- function(settings, digits) {
+  text <- paste0("\"", settings$weights, "\"")
+  if (!(settings$weights %in% distanceSchemes)) return(text)
+  text <- paste0(text, ", gamma = ", format(settings$gamma, digits = digits))
+  unit <- settings$unit
+  if (!is.null(unit) && unit != 1) {
+    text <- paste0(text, " on distances in units of ",
+                   format(unit, digits = digits),
+                   " (the standard deviation of the group means)")
+  }
+  text
 }
 
 algorithmName <- function(settings) {
@@ -214,14 +280,9 @@ clusterRangeText <- function(x, digits) {
 print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   K <- nrow(x$groups)
   cat("Pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
+  printCall(x$call)
   cat(sprintf("Groups: %d (%d observations)\n", K, sum(x$groups$size)))
-  cat("Weights: \"", x$settings$weights, "\"",
-      if (x$settings$weights %in% c("laplace", "gaussian", "adaptive")) {
-        paste0(", gamma = ", format(x$settings$gamma, digits = digits))
-      }, "\n", sep = "")
+  cat("Weights: ", weightsText(x$settings, digits), "\n", sep = "")
   cat("Algorithm: ", algorithmName(x$settings), "\n", sep = "")
   cat("Events: ", counted(sum(x$path$fusions), "fusion"), ", ",
       counted(sum(x$path$splits), "split"), " at ",
@@ -267,11 +328,20 @@ eventTable <- function(object) {
   path <- object$nodes
   labels <- object$groups$label[object$order]
   formed <- eventNodes(path, events)
-  events$clusters <- vapply(formed, function(nodes) {
-    nodes <- nodes[order(nodeLowest(path)[nodes])]
-    paste(vapply(nodes, function(i) clusterText(labels[nodeMembers(path, i)]),
-                 character(1)), collapse = " ")
-  }, character(1))
+  lowest <- nodeLowest(path)
+  event <- rep.int(seq_along(formed), lengths(formed))
+  nodes <- unlist(formed, use.names = FALSE)
+  o <- order(event, lowest[nodes])
+  text <- clusterTexts(path, nodes[o], labels)
+  event <- event[o]
+  # Most events make one cluster; the others join theirs with spaces.
+  events$clusters <- text[match(seq_along(formed), event)]
+  several <- which(lengths(formed) > 1L)
+  if (length(several)) {
+    byEvent <- split(text, event)[as.character(several)]
+    events$clusters[several] <- vapply(byEvent, paste, character(1),
+                                       collapse = " ")
+  }
   events
 }
 
@@ -280,19 +350,28 @@ eventTable <- function(object) {
 print.summary.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
   cat("Pairwise fused one-way ANOVA path\n")
-  if (!is.null(x$call)) {
-    cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  }
-  cat("Weights: \"", x$settings$weights, "\"; ", algorithmName(x$settings),
+  printCall(x$call)
+  cat("Weights: ", weightsText(x$settings, digits), "; ",
+      algorithmName(x$settings),
       "\n\nGroups (joins: the level at which the group first shares a ",
       "cluster):\n", sep = "")
-  print(x$groups, digits = digits, row.names = FALSE)
+  shown <- 30L
+  print(utils::head(x$groups, shown), digits = digits, row.names = FALSE)
+  if (nrow(x$groups) > shown) {
+    cat("... and ", nrow(x$groups) - shown, " more groups (all of them in ",
+        "summary(fit)$groups)\n", sep = "")
+  }
   cat("\nEvents:")
   if (nrow(x$path) == 0L) {
     cat(" none\n")
   } else {
     cat("\n")
-    print(x$path, digits = digits, row.names = FALSE, right = FALSE)
+    print(utils::head(x$path, shown), digits = digits, row.names = FALSE,
+          right = FALSE)
+    if (nrow(x$path) > shown) {
+      cat("... and ", nrow(x$path) - shown, " more events (all of them ",
+          "in summary(fit)$path)\n", sep = "")
+    }
   }
   invisible(x)
 }

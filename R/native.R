@@ -25,42 +25,117 @@ sortedProblem <- function(stats, W = NULL) {
 # The whole path of a problem: the path object (see path.R) and its event
 # table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
+  unit <- distanceUnit(problem, settings)
+  path <- resolvedPath(inUnits(problem, unit), settings)
+  epsilon <- attr(path, "epsilon")
+  out <- finishPath(fromUnits(path, unit))
+  out$epsilon <- epsilon
+  out
+}
+
+# The path of a problem as one engine computes it, with the tolerance that
+# worked as attribute "epsilon".
+enginePath <- function(problem, settings) {
   K <- length(problem$mean)
+  engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
-    engine <- finiteScheme(problem, settings)
-    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
-                          verbose = settings$verbose, epsilon = 0)
-    out <- .Call(C_noSplit, problem$mean, problem$variance,
-                 as.integer(problem$size), opts)
-    path <- finishPath(treePath(out$res, K))
-    path$epsilon <- settings$epsilon
-    return(path)
+    path <- treeRun(problem, engine)
+    lowest <- min(path$start[path$start > 0], Inf)
+    if (lowest < tinyLevel && K <= denseLimit &&
+        settings$weights %in% c(restartSchemes, "personal")) {
+      path <- rescaledTree(problem, settings, lowest)
+    }
+    return(structure(path, epsilon = settings$epsilon))
   }
-  scale <- generalScale(problem, settings)
-  out <- retryTolerance(function(eps) {
-    opts <- engineOptions("personal", settings$gamma, scale$W,
+  run <- function(tolerance) {
+    opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
-                          mxSplitSize = settings$mxSplitSize, epsilon = eps)
+                          mxSplitSize = settings$mxSplitSize,
+                          epsilon = tolerance)
+    opts$tolerance <- tolerance
     opts$nodes <- TRUE
-    .Call(C_withSplit, scale$means, problem$variance, problem$size, opts)
-  }, settings$epsilon)
-  path <- finishPath(unscalePath(generalPath(out$res, out$nodes, K), scale))
-  path$epsilon <- attr(out, "epsilon")
+    out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
+                 opts)
+    path <- generalPath(out$res, out$nodes, K)
+    # Clusters too large to be checked are kept whole by request: such a
+    # path is no solution where they would split.
+    if (settings$mxSplitSize >= K) {
+      certified(finishPath(path)$path, problem, settings)
+    }
+    path
+  }
+  path <- retryTolerance(run, settings$epsilon)
+  structure(path, epsilon = attr(path, "epsilon"))
+}
+
+treeRun <- function(problem, engine) {
+  opts <- engineOptions(engine$weights, engine$gamma, engine$W,
+                        verbose = engine$verbose, epsilon = 0)
+  out <- .Call(C_noSplit, problem$mean, problem$variance,
+               as.integer(problem$size), opts)
+  treePath(out$res, length(problem$mean))
+}
+
+# The fusion tree takes crossings of lines less than 1e-16 apart in lambda
+# as one level, however small the levels are: below about 1e-10 that
+# tolerance is no longer small beside them, and clusters fuse at levels
+# where their lines do not meet. The weights are then scaled so that the
+# lowest level is 1 (a problem with weights k w has the path at lambda / k),
+# which takes them as a matrix.
+tinyLevel <- 1e-10
+denseLimit <- 5000L
+
+rescaledTree <- function(problem, settings, lowest) {
+  engine <- settings
+  engine$W <- pairWeights(problem, settings$weights, settings$gamma,
+                          problem$W) * lowest
+  engine$weights <- "personal"
+  path <- treeRun(problem, engine)
+  path$start <- path$start * lowest
+  path$slope <- path$slope / lowest
   path
 }
 
-# Runs the general path, widening the tolerance a bounded number of times
-# when the split machinery reports that it was too tight. Returns the
-# entry's result with the tolerance that worked as attribute "epsilon".
-retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
+# The largest violation of the optimality conditions, relative to the data's
+# scale, that a path with split checks may show.
+certificateLimit <- 1e-8
+
+# Stops with a split failure when the path fails its certificate.
+certified <- function(path, problem, settings) {
+  cert <- certifyPath(path, problem, settings)
+  if (!(cert$violation <= certificateLimit)) {
+    stop(splitFailure(sprintf(paste0(
+      "the path with split checks misses the optimality conditions by %.3g ",
+      "of the data's scale at lambda = %.6g"), cert$violation, cert$level)))
+  }
+  invisible(cert)
+}
+
+splitFailure <- function(message) {
+  structure(class = c("kelto_split_failure", "kelto_error", "error",
+                      "condition"),
+            list(message = message, call = NULL))
+}
+
+# Runs the general path, widening its relative tolerance a bounded number of
+# times when the split checks report that it was too tight or the path fails
+# its certificate. Returns the result with the tolerance that worked as
+# attribute "epsilon"; the last failure is an error that says what to try.
+retryTolerance <- function(run, epsilon, retries = 2L, factor = 100) {
   for (attempt in 0:retries) {
     result <- tryCatch(run(epsilon), kelto_split_failure = function(e) e)
     if (!inherits(result, "kelto_split_failure")) {
       attr(result, "epsilon") <- epsilon
       return(result)
     }
-    if (attempt == retries) stop(result)
     wider <- epsilon * factor
+    if (attempt == retries || wider >= 1) {
+      stop(splitFailure(paste0(
+        conditionMessage(result), "\n(the last tolerance tried was epsilon = ",
+        format(epsilon), "). Try split = FALSE if clusters never split under ",
+        "these weights, or a smaller mxSplitSize, which keeps larger ",
+        "clusters whole")))
+    }
     message(sprintf(paste0("kelto: the split check failed with tolerance ",
                            "epsilon = %g; retrying with epsilon = %g"),
                     epsilon, wider))
@@ -68,32 +143,36 @@ retryTolerance <- function(run, epsilon, retries = 4L, factor = 10) {
   }
 }
 
-# The general path's tolerance "epsilon" is absolute, and it bounds both
-# flows, which grow with the weights, and gaps between event levels, which
-# shrink as the weights grow. No single tolerance suits both once the weights
-# are far from 1 (under "adaptive" they reach 10^7 and beyond), so the path is
-# computed on an equivalent problem with a largest total weight of 1 and
-# means spread over [-1, 1]: with means m = centre + spread * m' and weights
-# w = total * w', the solution at level lambda is centre + spread * (the
-# solution of the scaled problem at lambda * factor), factor = total /
-# spread. generalScale() goes forward, unscalePath() back.
-generalScale <- function(problem, settings) {
-  W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
-  total <- max(rowSums(W))
-  if (!is.finite(total) || total <= 0) total <- 1
-  low <- min(problem$mean)
-  high <- max(problem$mean)
-  centre <- (low + high) / 2
-  spread <- (high - low) / 2
-  if (!is.finite(spread) || spread <= 0) spread <- 1
-  list(means = (problem$mean - centre) / spread, W = W / total,
-       centre = centre, spread = spread, factor = total / spread)
+# Distance-based weights measure the distances between means in `unit`: the
+# path is computed on the means (m - centre) / unit, whose plain distances
+# are those, and mapped back (levels times unit, slopes unchanged).
+distanceUnit <- function(problem, settings) {
+  unit <- settings$unit
+  if (is.null(unit) || unit == 1 ||
+      !(settings$weights %in% distanceSchemes)) {
+    return(NULL)
+  }
+  m <- problem$mean
+  list(centre = min(m) / 2 + max(m) / 2, unit = unit)
 }
 
-unscalePath <- function(path, scale) {
-  path$start <- path$start / scale$factor
-  path$beta <- scale$centre + scale$spread * path$beta
-  path$slope <- path$slope * (scale$spread * scale$factor)
+inUnits <- function(problem, unit) {
+  if (is.null(unit)) return(problem)
+  problem$mean <- (problem$mean - unit$centre) / unit$unit
+  problem
+}
+
+fromUnits <- function(path, unit) {
+  if (is.null(unit)) return(path)
+  path$start <- path$start * unit$unit
+  path$beta <- unit$centre + unit$unit * path$beta
+  path
+}
+
+toUnits <- function(path, unit) {
+  if (is.null(unit)) return(path)
+  path$start <- path$start / unit$unit
+  path$beta <- (path$beta - unit$centre) / unit$unit
   path
 }
 
@@ -102,7 +181,7 @@ unscalePath <- function(path, scale) {
 # matrix.
 finiteScheme <- function(problem, settings) {
   if (settings$weights == "adaptive" && settings$gamma > 0 &&
-      anyDuplicated(problem$mean)) {
+      any(tiedNeighbours(problem$mean, settings$gamma))) {
     settings$W <- pairWeights(problem, "adaptive", settings$gamma, NULL)
     settings$weights <- "personal"
   } else {
@@ -111,42 +190,31 @@ finiteScheme <- function(problem, settings) {
   settings
 }
 
-# The K x K matrix of pair weights of a scheme (zero diagonal), for the
-# general path.
-pairWeights <- function(problem, weights, gamma, W) {
-  m <- problem$mean
-  n <- problem$size
-  v <- problem$variance
-  if (weights == "personal") {
-    w <- W
-  } else {
-    d <- abs(outer(m, m, "-"))
-    nn <- outer(n, n)
-    inverse <- outer(1 / n, 1 / n, "+")
-    w <- switch(weights,
-      default = nn,
-      laplace = exp(-gamma * d) * nn,
-      gaussian = exp(-gamma * d^2) * nn,
-      adaptive = nn / d^gamma,
-      naivettest = 1 / sqrt(inverse),
-      ttest = sqrt(outer((n - 1) * v, (n - 1) * v, "+") /
-                     (outer(n, n, "+") - 2)) / sqrt(inverse),
-      welch = sqrt(outer(v / n, v / n, "+")) / inverse)
+# The matrix of pair weights of a scheme (zero diagonal) for the groups
+# `rows` against all groups, where the R layer needs them as a matrix:
+# computed by the engine, which holds the one definition of every scheme.
+pairWeights <- function(problem, weights, gamma, W, rows = NULL,
+                        bindTies = TRUE) {
+  all <- is.null(rows)
+  if (all) rows <- seq_along(problem$mean)
+  opts <- engineOptions(weights, gamma, W)
+  w <- .Call(C_weightRows, problem$mean, problem$variance,
+             as.double(problem$size), opts, as.integer(rows))
+  dim(w) <- c(length(rows), length(problem$mean))
+  if (bindTies && all && weights == "adaptive" && gamma > 0) {
+    w <- bindTiedGroups(w, problem$mean, gamma)
   }
-  w <- matrix(as.double(w), length(m))
-  diag(w) <- 0
-  if (weights == "adaptive" && gamma > 0) w <- bindTiedGroups(w, m)
   w
 }
 
 # Under "adaptive" two groups with equal means have an infinite weight: they
-# are fused at every level. Twice the largest total of the finite weights
-# binds them as firmly, since no pull from outside can exceed it, and keeps
-# the arithmetic finite (their weight cancels in the slope of their
-# cluster).
-bindTiedGroups <- function(w, means) {
-  tied <- outer(means, means, "==")
-  diag(tied) <- FALSE
+# are fused at every level. So are two groups whose weight overflows, or
+# whose means are a few rounding steps apart: their difference is rounding,
+# not data. Twice the largest total of the finite weights binds them as
+# firmly, since no pull from outside can exceed it, and keeps the arithmetic
+# finite (their weight cancels in the slope of their cluster).
+bindTiedGroups <- function(w, means, gamma) {
+  tied <- tiedPairs(means, gamma)
   if (!any(tied)) return(w)
   finite <- w
   finite[tied] <- 0
@@ -154,19 +222,71 @@ bindTiedGroups <- function(w, means) {
   w
 }
 
+# How close two means may be to count as tied: a few rounding steps of the
+# larger of them.
+tieRounding <- 4 * .Machine$double.eps
+
+tiedPairs <- function(means, gamma) {
+  d <- abs(outer(means, means, "-"))
+  size <- pmax(abs(outer(means, means, pmax)), abs(outer(means, means, pmin)))
+  tied <- d <= tieRounding * size | !is.finite(1 / d^gamma)
+  diag(tied) <- FALSE
+  tied
+}
+
+# Whether the groups at positions k and k + 1 are tied, for sorted means.
+tiedNeighbours <- function(means, gamma) {
+  if (length(means) < 2L) return(logical(0))
+  d <- diff(means)
+  size <- pmax(abs(means[-1L]), abs(means[-length(means)]))
+  d <= tieRounding * size | !is.finite(1 / d^gamma)
+}
+
 # The values of a path object at increasing `levels` (see path.R): the
 # coefficient of every group, and its cluster's number when `cluster`, as
 # vectors of K x L values; row rowOf[p] (or p) for the group at position p.
-nativeValues <- function(path, levels, rowOf, cluster,
+# With `nodeValue`, every node is the constant nodeValue[i] instead of its
+# line (the refitted path).
+nativeValues <- function(path, levels, rowOf, cluster, nodeValue = NULL,
                          threads = engineThreads()) {
   .Call(C_pathValues, path, as.double(levels),
-        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), threads)
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), nodeValue,
+        threads)
 }
 
 # The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
-# object at increasing `levels`, by position p.
-nativeErrors <- function(path, levels, testMean, testSize,
+# object at increasing `levels`, by position p (nodeValue as above).
+nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL,
                          threads = engineThreads()) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
-        as.double(testSize), threads)
+        as.double(testSize), nodeValue, threads)
+}
+
+# The mean of the observations of every node, from the group means and
+# sizes by position.
+nativeNodeMeans <- function(path, means, sizes) {
+  .Call(C_nodeMeans, path, as.double(means), as.double(sizes))
+}
+
+# The path settled and its events listed (see finishPath).
+nativeFinish <- function(path) {
+  .Call(C_pathFinish, path)
+}
+
+# Every group's total weight under a scheme (see groupTotals in resolve.R).
+nativeGroupTotals <- function(problem, weights, gamma, W) {
+  opts <- engineOptions(weights, gamma, W)
+  .Call(C_groupTotals, problem$mean, problem$variance,
+        as.double(problem$size), opts)
+}
+
+# The optimality certificate of a path object on its problem: relative
+# violations at `levels`, or, with levels NULL, the largest one over the
+# whole path (list of violation, level, node, checks). `engine` is the
+# scheme as the engine took it (see finiteScheme), its W in sorted order.
+nativeCertificate <- function(path, levels, problem, engine) {
+  opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
+               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L))
+  .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
+        problem$mean, problem$size, problem$variance, opts)
 }

@@ -50,20 +50,34 @@ newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
                size = as.integer(size),
                kind = if (!is.null(kind)) as.integer(kind),
                members = if (!is.null(members)) as.integer(members))
-  settleFinalSlopes(path)
+  path
 }
 
-# The path with its event levels settled, and its event table: the path and
-# the table are then one account of the same events.
+# The path with what rounding leaves settled, and its event table: the
+# path and the table are then one account of the same events. A final
+# cluster's slope that is only the rounding residue of its members' slopes
+# becomes 0 (such a cluster gathers no pull from outside, so it stays
+# where it is; a final cluster that really moves keeps its slope); levels
+# that rounding cannot tell apart become one event (three clusters meeting
+# in one point give two fusions a few units of the last place apart, more
+# when the means lie far from 0), the later nodes moved along their lines to
+# the first level of the run. A node that forms after the node it becomes
+# is an error: every answer relies on each group lying in exactly one
+# current cluster at every level.
 finishPath <- function(path) {
-  kind <- nodeKind(path)
-  # Clusters formed at an infinite level never exist at any level: they are
-  # no event.
-  made <- which(kind > 0L & path$start < Inf)
-  made <- made[order(path$start[made])]
-  path <- mergeRoundedLevels(path, made)
-  checkPath(path)
-  list(path = path, events = pathEvents(path, made, kind[made] == 1L))
+  settled <- nativeFinish(path)
+  path$start <- settled$start
+  path$beta <- settled$beta
+  path$slope <- settled$slope
+  splits <- settled$splits
+  fusions <- settled$fusions
+  kind <- structure(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
+                    levels = c("fusion", "split", "fusion and split"),
+                    class = "factor")
+  list(path = path,
+       events = newFrame(lambda = settled$lambda, kind = kind,
+                         fusions = fusions, splits = splits,
+                         nclusters = settled$nclusters))
 }
 
 nodeCount <- function(path) length(path$start)
@@ -77,9 +91,11 @@ nodeEnd <- function(path) {
 }
 
 # Positions of the members of `nodes`, node after node, each node's in
-# increasing order.
-nodeMembers <- function(path, nodes) {
-  index <- sequence(path$size[nodes], from = path$first[nodes])
+# increasing order (or only its `most` lowest).
+nodeMembers <- function(path, nodes, most = NULL) {
+  size <- path$size[nodes]
+  if (!is.null(most)) size <- pmin(size, most)
+  index <- sequence(size, from = path$first[nodes])
   if (is.null(path$members)) index else path$members[index]
 }
 
@@ -94,58 +110,14 @@ nodeKind <- function(path) {
   as.integer(path$size > 1L)
 }
 
-# A final cluster gathers no pull from outside it (for one cluster of all
-# groups, the weights' symmetry cancels the pulls of its members exactly), so
-# its coefficient stays where it is: the engine's slope there is a rounding
-# residue of a weighted average of slopes, which would make the coefficients
-# drift for ever. A final slope is taken as 0 when it lies within the
-# rounding of that average; a final cluster that really moves (clusters that
-# never meet because they move apart) keeps its slope.
-settleFinalSlopes <- function(path) {
-  final <- which(path$parent == 0L & path$size > 1L)
-  if (!length(final)) return(path)
-  if (is.null(path$members)) {
-    # Leaves of a fusion tree come in position order among its nodes.
-    leafSlope <- abs(path$slope[path$size == 1L][order(
-      path$first[path$size == 1L])])
-    below <- c(0, cumsum(leafSlope))
-    scale <- below[path$first[final] + path$size[final]] -
-      below[path$first[final]]
-  } else {
-    leaf <- path$kind == 0L
-    leafSlope <- numeric(path$K)
-    leafSlope[path$members[path$first[leaf]]] <- abs(path$slope[leaf])
-    owner <- rep.int(seq_along(final), path$size[final])
-    scale <- as.vector(rowsum(leafSlope[nodeMembers(path, final)], owner,
-                              reorder = FALSE))
-  }
-  residue <- abs(path$slope[final]) <= 64 * .Machine$double.eps *
-    (scale + 1e-300)
-  path$slope[final[residue]] <- 0
-  path
-}
-
-# Every group lies in exactly one current cluster at every level: a node
-# never comes into being after the cluster it becomes. The engine keeps that
-# order; this is the guard against a fault there, since every answer below
-# relies on it.
-checkPath <- function(path) {
-  end <- nodeEnd(path)
-  if (anyNA(path$start) || any(path$start > end)) {
-    stop("internal error: the engine's path has a cluster that forms after ",
-         "the cluster it becomes; please report this input", call. = FALSE)
-  }
-  path
-}
-
 # Coefficients and clusters of the groups at `levels` (increasing,
 # distinct): K x L matrices, row i for the group at position i, or, with
 # `rowOf`, row rowOf[p] for the group at position p; `names` become the
 # dimnames. Clusters are numbered 1, 2, ... at each level in order of their
 # lowest member, so equal partitions get equal numbers.
 pathValues <- function(path, levels, cluster = TRUE, rowOf = NULL,
-                       names = NULL) {
-  out <- nativeValues(path, levels, rowOf, cluster)
+                       names = NULL, nodeValue = NULL) {
+  out <- nativeValues(path, levels, rowOf, cluster, nodeValue)
   K <- path$K
   L <- length(levels)
   shape <- function(x) {
@@ -163,45 +135,6 @@ pathClusterCount <- function(path, levels) {
                findInterval(levels, sort(nodeEnd(path))))
 }
 
-# Levels that differ only by rounding are one event: three clusters meeting
-# in one point give two fusions a few units of the last place apart. The
-# later ones are moved to the first level of their run (their lines moved
-# along with them), so that the event table, the cluster counts and the
-# coefficients all see one event there.
-sameLevelTolerance <- 64 * .Machine$double.eps
-
-mergeRoundedLevels <- function(path, made) {
-  sorted <- path$start[made]
-  if (length(sorted) < 2L) return(path)
-  gap <- diff(sorted)
-  fresh <- c(TRUE, !(is.finite(gap) &
-                       gap <= sameLevelTolerance * abs(sorted[-1L])))
-  if (all(fresh)) return(path)
-  moved <- made[!fresh]
-  target <- sorted[fresh][cumsum(fresh)][!fresh]
-  path$beta[moved] <- path$beta[moved] +
-    (target - path$start[moved]) * path$slope[moved]
-  path$start[moved] <- target
-  path
-}
-
-# One row per event level: what happened there, the fusions and splits (a
-# fusion makes one node, a split two) and the number of clusters after it.
-# `made` are the nodes that form, in increasing order of level.
-pathEvents <- function(path, made, isFusion) {
-  level <- path$start[made]
-  fresh <- level != c(-Inf, level[-length(level)])
-  levels <- level[fresh]
-  event <- cumsum(fresh)
-  fusions <- tabulate(event[isFusion], length(levels))
-  splits <- tabulate(event[!isFusion], length(levels)) %/% 2L
-  kind <- structure(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
-                    levels = c("fusion", "split", "fusion and split"),
-                    class = "factor")
-  newFrame(lambda = levels, kind = kind, fusions = fusions, splits = splits,
-           nclusters = as.integer(path$K - cumsum(fusions) + cumsum(splits)))
-}
-
 # A data frame of the given columns, without data.frame()'s checks and
 # copies.
 newFrame <- function(...) {
@@ -212,7 +145,7 @@ newFrame <- function(...) {
 
 # The nodes that come into being at each event level of `events`.
 eventNodes <- function(path, events) {
-  made <- which(nodeKind(path) > 0L)
+  made <- which(nodeKind(path) > 0L & path$start < Inf)
   split(made, factor(findInterval(path$start[made], events$lambda),
                      levels = seq_len(nrow(events))))
 }

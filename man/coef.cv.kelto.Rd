@@ -5,20 +5,31 @@
 \alias{predict.cv.kelto}
 \alias{clusters.cv.kelto}
 \alias{nclusters.cv.kelto}
+\alias{members.cv.kelto}
 \title{Coefficients and predictions at a cross-validated level}
 \usage{
-\method{coef}{cv.kelto}(object, lambda = "lambda.1se", ...)
+\method{coef}{cv.kelto}(object, lambda = "lambda.1se", relax = isTRUE(object$relax), ...)
 
-\method{predict}{cv.kelto}(object, newdata, lambda = "lambda.1se", ...)
+\method{predict}{cv.kelto}(
+  object,
+  newdata,
+  lambda = "lambda.1se",
+  relax = isTRUE(object$relax),
+  ...
+)
 
 \method{clusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
 
 \method{nclusters}{cv.kelto}(object, lambda = "lambda.1se", ...)
+
+\method{members}{cv.kelto}(object, lambda = "lambda.1se", ...)
 }
 \arguments{
 \item{object}{a result of \code{\link{cv.kelto}}.}
 
 \item{lambda}{"lambda.1se", "lambda.min" or numeric levels.}
+
+\item{relax}{refitted (\code{TRUE}) or penalised coefficients.}
 
 \item{...}{not used.}
 
@@ -31,7 +42,9 @@ A matrix, as from \code{\link{coef.kelto}} or
 \description{
 As \code{\link{coef.kelto}} and \code{\link{predict.kelto}} on the fit
 on all data, at \code{lambda.1se} by default (or \code{lambda.min}, or
-any levels).
+any levels): the refitted cluster means when the levels were chosen by
+the refitted curve (\code{relax = TRUE} in \code{\link{cv.kelto}}), the
+penalised coefficients otherwise.
 }
 \examples{
 cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)

@@ -9,9 +9,9 @@
 \alias{nclusters.kelto}
 \title{Coefficients, predictions and clusters along the path}
 \usage{
-\method{coef}{kelto}(object, lambda = object$lambda, ...)
+\method{coef}{kelto}(object, lambda = object$lambda, relax = FALSE, ...)
 
-\method{predict}{kelto}(object, newdata, lambda = object$lambda, ...)
+\method{predict}{kelto}(object, newdata, lambda = object$lambda, relax = FALSE, ...)
 
 clusters(object, ...)
 
@@ -26,6 +26,10 @@ nclusters(object, ...)
 
 \item{lambda}{penalty levels, non-negative, in any order; by default the
 event levels of the path (\code{object$lambda}).}
+
+\item{relax}{give the refitted ("relaxed") coefficients: every group
+takes the mean of all observations of its cluster at the level,
+instead of its penalised coefficient.}
 
 \item{...}{not used.}
 
@@ -51,6 +55,14 @@ lowest group mean, so that cluster 1 holds the group with the smallest
 mean. At a level where clusters fuse or split, the clusters formed there
 are reported (the path is continuous, so the coefficients agree either
 way).
+
+With \code{relax = TRUE} the partition at each level is fitted without
+penalty: a group's coefficient is the size-weighted mean of the group
+means of its cluster, that is the mean of all observations of the
+cluster. These refitted coefficients are constant between two events
+and jump at each; a group alone in its cluster keeps its own mean.
+They carry none of the shrinkage of the penalised coefficients: they are
+the fit of the partition alone.
 }
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)

@@ -17,6 +17,7 @@ cv.kelto(x, ...)
   nfolds = 10L,
   foldid = NULL,
   lambda = NULL,
+  relax = TRUE,
   verbose = FALSE,
   ...
 )
@@ -54,6 +55,10 @@ the path on all data (at most 30 of them, spread over the numbers of
 clusters), three levels between each two consecutive ones and one
 level past the last.}
 
+\item{relax}{choose the level by the refitted curve (\code{TRUE}) or by
+the penalised one (\code{FALSE}); \code{coef} and \code{predict} of the
+result then give refitted or penalised coefficients.}
+
 \item{verbose}{show a progress bar (and the progress of the fit on all
 data).}
 
@@ -67,7 +72,11 @@ An object of class \code{"cv.kelto"}: a list with \code{lambda}
   \code{cvm}, the largest such level on ties), \code{lambda.1se} (the
   largest level whose \code{cvm} is within one standard error of the
   minimum), \code{cvraw} (the error of every fold, folds x levels),
-  \code{foldid}, \code{unscored} and \code{fit}, the fit on all data.
+  \code{foldid}, \code{unscored}, \code{relax}, \code{curves} (a list of
+  two, \code{penalised} and \code{relaxed}, each with its own
+  \code{cvm}, \code{cvsd}, \code{cvup}, \code{cvlo}, \code{lambda.min},
+  \code{lambda.1se} and \code{cvraw}) and \code{fit}, the fit on all
+  data.
 }
 \description{
 Splits the observations into folds within each group, fits the path on
@@ -76,12 +85,38 @@ held-out observations, for every fold and every \eqn{\lambda}.
 }
 \details{
 The error of a fold at \eqn{\lambda} is the mean over its held-out
-observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}, where
-\eqn{\hat\beta} comes from the path fitted without that fold. \code{cvm}
+observations of \eqn{(y_i - \hat\beta_{g(i)}(\lambda))^2}{(y_i -
+b_g(i)(lambda))^2}, where g(i) is the group of observation i and the
+coefficient \eqn{\hat\beta}{b} comes from the path fitted without that
+fold. \code{cvm}
 is the mean of the fold errors weighted by the fold sizes, that is the
 mean squared prediction error per observation, and \code{cvsd} its
 standard error, \eqn{\sqrt{\sum_f n_f (e_f - cvm)^2 / \sum_f n_f /
-(F - 1)}} over the F folds with held-out observations (as in glmnet).
+(F - 1)}}{sqrt(sum_f n_f (e_f - cvm)^2 / sum_f n_f / (F - 1))}, with
+\eqn{e_f} the error and \eqn{n_f} the number of scored observations of
+fold f, over the F folds with held-out observations (as in glmnet).
+
+Two curves are scored on the same folds and levels: the penalised one,
+which predicts a held-out observation by its group's coefficient, and
+the refitted ("relaxed") one, which predicts it by the mean of the
+training observations of its group's cluster at that level (see
+\code{relax} in \code{\link{coef.kelto}}). A fold holds a share c of the
+observations, and its path reaches the partitions of the path on all
+data at other levels: at \eqn{\lambda / c} under the schemes whose
+weights are products of sizes ("default", "laplace", "gaussian",
+"adaptive"), \eqn{\lambda \sqrt{c}}{lambda sqrt(c)} under "naivettest",
+"ttest" and "welch", \eqn{\lambda c} under "personal": there the
+fold's objective is c times that of the data at \eqn{\lambda}, so when
+its group means are those of all data its coefficients are those of the
+fit on all data at \eqn{\lambda}. Both curves score each fold at that
+level, so that what they score at \eqn{\lambda} is the model the fit on
+all data has there. Along the path the partitions
+are the models, and the refitted curve scores each partition without the
+shrinkage of the penalty, which otherwise makes every fusion pay for
+its bias, so that the penalised curve tends to choose little or no
+fusion. \code{relax} says which curve chooses \code{lambda.min} and
+\code{lambda.1se} and fills \code{cvm}, \code{cvsd}, \code{cvraw};
+both are kept in \code{curves}.
 
 Folds are drawn within each group, so every group of at least two
 observations has training observations in every fold. A group whose

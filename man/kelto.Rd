@@ -15,6 +15,7 @@ kelto(x, ...)
   group,
   weights = weightSchemes,
   gamma = 1,
+  distances = c("sd", "raw"),
   W = NULL,
   split = NULL,
   mxSplitSize = NULL,
@@ -62,50 +63,64 @@ no splits).}
 \item{epsilon}{the tolerance of the split checks; see Details.}
 
 \item{verbose}{print the engine's progress messages (the general
-algorithm reports the levels of its scaled problem, see Details).}
+algorithm reports its events as it finds them).}
 }
 \value{
 An object of class \code{"kelto"}: a list with
   \item{groups}{a data frame of the group summaries (label, mean, size,
     variance), in the order of the labels.}
-  \item{lambda}{the event levels of the path, increasing: the levels at
-    which clusters fuse or split.}
-  \item{beta}{the coefficients of the groups at those levels (groups x
-    levels); the path is linear in between and constant after the last.}
-  \item{nclusters}{the number of clusters from each level up to the
-    next.}
-  \item{path}{one row per event level: the level, the numbers of fusions
-    and splits there, the number of clusters after it and the clusters
-    that appeared, as group labels.}
-  \item{table}{the engine's path table, with group labels added.}
+  \item{lambda}{0 and the event levels of the path, increasing: the
+    levels at which clusters fuse or split.}
+  \item{nclusters}{the number of clusters from each of those levels up to
+    the next.}
+  \item{path}{the event table: one row per event level with the level
+    (\code{lambda}), what happened there (\code{kind}: fusion, split or
+    both), the numbers of \code{fusions} and \code{splits} and the number
+    of clusters after it (\code{nclusters}). \code{summary()} lists the
+    clusters formed at each event; \code{\link{members}} gives the members
+    of every cluster at any level.}
+  \item{nodes}{the path itself: every cluster that ever exists, with the
+    level at which it forms, its coefficient there, its slope, its
+    members and the cluster it becomes. The path is linear in between, so
+    \code{coef}, \code{clusters}, \code{plot} and \code{as.hclust} are
+    answered from it exactly, without running the engine again.}
+  \item{order}{the groups in increasing order of their means (row numbers
+    of \code{groups}).}
   \item{settings}{scheme, gamma, W, algorithm, mxSplitSize, epsilon.}
   \item{call}{the call.}
 }
 \description{
 For K groups with means \eqn{m_k} and sizes \eqn{n_k}, kelto computes for
-every penalty level \eqn{\lambda \ge 0} the group coefficients that minimise
+every penalty level \eqn{\lambda \ge 0}{lambda >= 0} the group
+coefficients that minimise
 \deqn{\frac12 \sum_k n_k (m_k - \beta_k)^2 + \lambda \sum_{k<l} w_{kl}
-|\beta_k - \beta_l|.}{1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_{k<l} w_kl
-|b_k - b_l|.}
+|\beta_k - \beta_l|.}{
+1/2 sum_k n_k (m_k - b_k)^2 + lambda sum_(k<l) w_kl |b_k - b_l|.}
 This is a least-squares one-way ANOVA fit with a fusion penalty on all
 pairwise differences. At \eqn{\lambda = 0} every group keeps its mean; as
 \eqn{\lambda} grows, groups fuse into clusters that share one coefficient,
 until all groups share the grand mean. The path is piecewise linear and is
 followed exactly, event by event.
 }
-\section{Weight schemes}{
- with \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean,
-  size and variance of group k:
+\details{
+\subsection{Weight schemes}{
+  With \eqn{m_k}, \eqn{n_k}, \eqn{v_k} the mean, size and variance of
+  group k:
   \describe{
-  \item{"default"}{\eqn{w_{kl} = n_k n_l}.}
-  \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}.}
-  \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}.}
-  \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}; groups with
-    equal means have an infinite weight and stay fused at every level.}
-  \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}.}
+  \item{"default"}{\eqn{w_{kl} = n_k n_l}{w_kl = n_k n_l}.}
+  \item{"laplace"}{\eqn{n_k n_l \exp(-\gamma |m_k - m_l|)}{n_k n_l
+    exp(-gamma |m_k - m_l|)}.}
+  \item{"gaussian"}{\eqn{n_k n_l \exp(-\gamma (m_k - m_l)^2)}{n_k n_l
+    exp(-gamma (m_k - m_l)^2)}.}
+  \item{"adaptive"}{\eqn{n_k n_l / |m_k - m_l|^\gamma}{n_k n_l /
+    |m_k - m_l|^gamma}; groups with equal means have an infinite weight
+    and stay fused at every level.}
+  \item{"naivettest"}{\eqn{1 / \sqrt{1/n_k + 1/n_l}}{1 / sqrt(1/n_k +
+    1/n_l)}.}
   \item{"ttest"}{the pooled standard deviation of the pair divided by
-    \eqn{\sqrt{1/n_k + 1/n_l}}.}
-  \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}.}
+    \eqn{\sqrt{1/n_k + 1/n_l}}{sqrt(1/n_k + 1/n_l)}.}
+  \item{"welch"}{\eqn{\sqrt{v_k/n_k + v_l/n_l} / (1/n_k + 1/n_l)}{sqrt(v_k
+    / n_k + v_l / n_l) / (1/n_k + 1/n_l)}.}
   \item{"personal"}{\code{W[k, l]}, a symmetric non-negative matrix that
     you give.}
   }
@@ -116,38 +131,62 @@ followed exactly, event by event.
   observation counts with variance 0.
 }
 
-\section{Splits and the choice of algorithm}{
- under weights that are a
-  product of one factor per group ("default", \eqn{n_k n_l}), a cluster
-  that has fused never splits again, and the path is a tree of fusions
-  that kelto builds in \eqn{O(K \log K)} time. Under the t-test-based
-  schemes ("naivettest", "ttest", "welch") and under "personal" weights
-  clusters do split again as \eqn{\lambda} grows, so those are fitted
-  with the general algorithm, which checks every new cluster with a
-  maximum-flow computation and splits it when the penalty tears it apart.
-  Under the distance-based schemes ("laplace", "gaussian", "adaptive") no
-  split turned up in thousands of random comparisons of the two
-  algorithms, but without a proof that none can occur they get the
-  general algorithm too. Set \code{split = FALSE} to force the fusion
-  tree (faster, but a solution of the problem only when no split would
-  occur), or \code{split = TRUE} to use the general algorithm under
-  "default" too. With the general algorithm, only clusters of at most
-  \code{mxSplitSize} groups are checked; larger clusters are kept whole.
+\subsection{The scale of lambda}{
+  The levels at which groups fuse grow with the differences between the
+  means and shrink as the weights grow, so how they move with the sizes
+  depends on how the weights do. Under "default" two
+  groups on their own, of sizes \eqn{n_a} and \eqn{n_b}, fuse at
+  \eqn{\lambda = |m_a - m_b| / (n_a + n_b)}{lambda = |m_a - m_b| / (n_a +
+  n_b)}. With every size multiplied by c, the same partitions come at
+  levels divided by c under the schemes of products of sizes ("default",
+  "laplace", "gaussian", "adaptive"), multiplied by
+  \eqn{\sqrt{c}}{sqrt(c)} under "naivettest", "ttest" and "welch"
+  (nearly so for "ttest", whose pooled variances count n - 1), and by c under
+  "personal"; with the response multiplied by s, "default" and
+  "personal" reach them at levels multiplied by s. A level therefore
+  means little on its own from one data set to another: compare
+  partitions and numbers of clusters, or levels as a fraction of the last
+  fusion level (\code{plot(fit, fraction = TRUE)}).
+  \code{\link{cv.kelto}} scores each fold at the level that answers to
+  \eqn{\lambda} at the fold's smaller sizes.
 }
 
-\section{Numerical tolerance}{
- the split checks of the general algorithm
-  use one absolute tolerance, \code{epsilon}, both for flows, which grow
-  with the weights, and for gaps between event levels, which shrink as the
-  weights grow. kelto therefore computes the general path on an
-  equivalent problem whose largest total weight of a group,
-  \eqn{\max_k \sum_l w_{kl}}, is 1 and whose means lie in [-1, 1], and
-  maps the path back; \code{epsilon} (default \eqn{10^{-10}}) applies to
-  that scaled problem. When the check reports that its tolerance was too
-  tight, the fit is retried up to four times with a tolerance 10 times
-  larger, with a message; the tolerance that worked is stored in the fit.
+\subsection{Splits and the choice of algorithm}{
+  When the weights are \eqn{w_{kl} = n_k n_l g_{kl}}{w_kl = n_k n_l
+  g_kl} with g falling off away from the diagonal in the order of the
+  means (for groups i < j < k in that order, \eqn{g_{ik}}{g_ik} is at
+  most \eqn{g_{ij}}{g_ij} and \eqn{g_{jk}}{g_jk}), a cluster that has
+  fused never splits again, and the path is a tree of fusions that kelto
+  builds in \eqn{O(K \log K)}{O(K log K)} time (the package's
+  \file{doc/splits.md} has the proof). That covers "default", and
+  "laplace", "gaussian" and "adaptive" (\code{gamma >= 0}), which get the
+  tree. Under the t-test-based schemes ("naivettest", "ttest", "welch")
+  and under "personal" weights clusters can split again as
+  \eqn{\lambda} grows, so those are fitted with the general algorithm,
+  which checks every new cluster with a maximum-flow computation and
+  splits it when the penalty tears it apart. Set \code{split = FALSE} to
+  force the fusion tree (faster, but a solution of the problem only when
+  no split would occur), or \code{split = TRUE} to use the general
+  algorithm under the other schemes too. With the general algorithm, only
+  clusters of at most \code{mxSplitSize} groups are checked; larger
+  clusters are kept whole.
 }
 
+\subsection{Numerical tolerance}{
+  The split checks of the general algorithm find the level at which a
+  cluster splits exactly (by Newton's method on the cuts of its pairs)
+  and compare flows with the capacities of their network and levels with
+  the level, to the relative tolerance \code{epsilon} (default
+  \eqn{10^{-10}}{1e-10}). When every cluster is checked (\code{mxSplitSize}
+  at least K), the fit is certified over its whole path (see
+  \code{\link{kkt}}) before it is returned. When a check reports that its
+  tolerance was too tight, or the path misses the optimality conditions by
+  more than \eqn{10^{-8}}{1e-8} of the data's scale, the fit is retried up
+  to twice with a tolerance 100 times larger, with a message; the
+  tolerance that worked is stored in the fit. A fit that still fails is an
+  error of class \code{"kelto_split_failure"}.
+}
+}
 \examples{
 fit <- kelto(weight ~ feed, data = chickwts)
 fit

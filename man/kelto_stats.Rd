@@ -11,6 +11,7 @@ kelto_stats(
   labels = names(means),
   weights = weightSchemes,
   gamma = 1,
+  distances = c("sd", "raw"),
   W = NULL,
   split = NULL,
   mxSplitSize = NULL,
@@ -24,8 +25,10 @@ kelto_stats(
 \item{sizes}{the numbers of observations in the groups: whole numbers of
 at least 1.}
 
-\item{variances}{the group variances (only "ttest" and "welch" use
-them).}
+\item{variances}{the group variances: the schemes "ttest" and "welch"
+use them, and so do the criteria, likelihood and standard errors of
+\code{\link{kelto_criteria}}, \code{\link{logLik.kelto}} and
+\code{\link{cluster_table}}.}
 
 \item{labels}{the group labels; by default \code{names(means)}, else
 \code{1:K}.}
@@ -51,7 +54,7 @@ no splits).}
 \item{epsilon}{the tolerance of the split checks; see Details.}
 
 \item{verbose}{print the engine's progress messages (the general
-algorithm reports the levels of its scaled problem, see Details).}
+algorithm reports its events as it finds them).}
 }
 \value{
 An object of class \code{"kelto"}, as from \code{\link{kelto}}.
@@ -60,6 +63,13 @@ An object of class \code{"kelto"}, as from \code{\link{kelto}}.
 For users who have only the summary statistics of each group: the same
 fit as \code{\link{kelto}} from the means, sizes and (for the schemes
 "ttest" and "welch") variances.
+}
+\details{
+The weight schemes, the choice of algorithm, the tolerance and the scale
+of \eqn{\lambda} are those of \code{\link{kelto}}: see its Details.
+A fit from summaries holds no observations, so \code{fitted},
+\code{residuals} and \code{augment} without data need a fit from
+\code{kelto}.
 }
 \examples{
 kelto_stats(means = c(a = 1, b = 1.4, c = 3), sizes = c(5, 4, 6))

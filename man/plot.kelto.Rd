@@ -10,8 +10,9 @@
   lambda = NULL,
   col = NULL,
   labels = TRUE,
-  xlab = expression(lambda),
-  ylab = "coefficient",
+  fraction = FALSE,
+  xlab = NULL,
+  ylab = responseLabel(x),
   main = NULL,
   ...
 )
@@ -22,14 +23,20 @@
 \item{log}{draw \eqn{\lambda} on a logarithmic axis (the path then starts
 a decade below its first positive event level).}
 
-\item{lambda}{the level whose clusters give the colours; it is marked by
-a vertical line when given.}
+\item{lambda}{levels to mark: numbers (their names become the labels),
+or "BIC", "AIC", "GCV" for the levels these criteria choose (see
+\code{\link{kelto_select}}). The first gives the colours.}
 
 \item{col}{colours of the clusters, recycled; by default a palette.}
 
 \item{labels}{write the group labels beside the lines.}
 
-\item{xlab, ylab, main}{axis labels and title.}
+\item{fraction}{draw \eqn{\lambda} as a fraction of the last fusion
+level.}
+
+\item{xlab, ylab, main}{axis labels and title; by default the x axis is
+\eqn{\lambda} and the y axis is named after the response of the
+formula.}
 
 \item{...}{further graphical parameters for \code{plot}.}
 }
@@ -38,13 +45,38 @@ a vertical line when given.}
 }
 \description{
 Draws the coefficient of every group against \eqn{\lambda}, with the
-group labels at the left, where the lines start from the group means.
-Groups are coloured by the cluster they belong to at \code{lambda}: by
-default the level of the last event before all groups are one cluster, so
-that the colours show the last clusters to fuse.
+group labels at the left, where the lines start from the group means,
+and the response's scale on the right.
+}
+\details{
+Groups are coloured by the cluster they belong to at the first level of
+\code{lambda}: by default the level of the last event before all groups
+are one cluster, so that the colours show the last clusters to fuse. A
+piece of the path that gathers groups of several of these clusters is
+grey. With more than eight clusters at that level, only the eight that
+hold the most groups get colours and the other groups are light grey, so
+that the colours stay few enough to tell apart.
+
+The levels of \code{lambda} are marked by dotted lines, labelled by their
+names (as in \code{c(lambda.1se = 0.3)}), by the criterion that chose
+them, or by their value.
+
+Labels that would overlap are thinned: a label is written only where it
+fits at the start of its own line, so with many groups some lines go
+without one (\code{labels = FALSE} writes none).
+
+The scale of \eqn{\lambda} depends on the sizes and on the weights (under
+the default weights \eqn{n_k n_l}{n_k n_l} it shrinks as the groups
+grow: with every size doubled the same path comes at half the levels;
+see "The scale of lambda" in the Details of \code{\link{kelto}});
+\code{fraction = TRUE} draws \eqn{\lambda} as a fraction of the last
+fusion level instead, from 0 to 1, which compares across data sets.
 }
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)
 plot(fit)
-plot(fit, log = TRUE, lambda = 0.05)
+plot(fit, log = TRUE, lambda = "BIC")
+cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)
+plot(cvfit$fit, lambda = c(lambda.1se = cvfit$lambda.1se,
+                           lambda.min = cvfit$lambda.min), fraction = TRUE)
 }

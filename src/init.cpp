@@ -4,20 +4,35 @@
 
 namespace {
 
+// R stores every routine as DL_FUNC; the cast goes through a plain function
+// pointer type, which converts to and from any other without a warning.
+template <class Function>
+DL_FUNC routine(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 const R_CallMethodDef callMethods[] = {
-    {"noSplit", reinterpret_cast<DL_FUNC>(&noSplit), 4},
-    {"withSplit", reinterpret_cast<DL_FUNC>(&withSplit), 4},
-    {"noSplitcv", reinterpret_cast<DL_FUNC>(&noSplitcv), 6},
-    {"Splitcv", reinterpret_cast<DL_FUNC>(&Splitcv), 6},
-    {"pathValues", reinterpret_cast<DL_FUNC>(&pathValues), 5},
-    {"pathErrors", reinterpret_cast<DL_FUNC>(&pathErrors), 5},
-    {"engineCores", reinterpret_cast<DL_FUNC>(&engineCores), 0},
+    {"noSplit", routine(&noSplit), 4},
+    {"withSplit", routine(&withSplit), 4},
+    {"noSplitcv", routine(&noSplitcv), 6},
+    {"Splitcv", routine(&Splitcv), 6},
+    {"pathValues", routine(&pathValues), 6},
+    {"pathErrors", routine(&pathErrors), 6},
+    {"nodeMeans", routine(&nodeMeans), 3},
+    {"groupTotals", routine(&groupTotals), 4},
+    {"weightRows", routine(&weightRows), 5},
+    {"pathFinish", routine(&pathFinish), 1},
+    {"pathCertificate", routine(&pathCertificate), 6},
+    {"engineCores", routine(&engineCores), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace
 
 extern "C" void R_init_kelto(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, callMethods, nullptr, nullptr);
-  // Look-up by name stays on: .Call("noSplit", ..., PACKAGE = "kelto").
-  R_useDynamicSymbols(dll, TRUE);
+  // Only the table above is searched: a registered routine is still found by
+  // its name (.Call("noSplit", ..., PACKAGE = "kelto")), but no other symbol
+  // of the library is, so a symbol of another library cannot be taken by
+  // mistake.
+  R_useDynamicSymbols(dll, FALSE);
 }

@@ -1,9 +1,14 @@
 # The main job: the fusion path of the chick weights by feed supplement
 # (the data set chickwts that ships with R), its pictures and a
-# cross-validated choice of the penalty level. Assumes kelto is installed;
-# writes doc/path.png and doc/tree.png.
+# cross-validated choice of the penalty level (on the refitted curve), with
+# the clusters there as a table and as letters. Assumes kelto is installed;
+# writes path.png and tree.png into the directory given (by default the
+# working directory).
+#   Rscript tools/main-job.R [directory for the pictures]
 
 library(kelto)
+out <- commandArgs(trailingOnly = TRUE)[1]
+if (is.na(out)) out <- "."
 
 fit <- kelto(weight ~ feed, data = chickwts)
 print(fit)
@@ -14,12 +19,10 @@ print(fit$groups[order(fit$groups$mean), c("label", "size", "mean")],
 
 cat("\nFusion path (each line: the level, the cluster formed there, the",
     "number of clusters above it):\n")
-for (i in seq_len(nrow(fit$path))) {
-  event <- fit$path[i, ]
-  cat(sprintf("  lambda = %8.5f  %-60s  %d cluster%s\n", event$lambda,
-              event$clusters, event$nclusters,
-              if (event$nclusters == 1L) "" else "s"))
-}
+events <- summary(fit)$path[, c("lambda", "clusters", "nclusters")]
+cat(sprintf("  lambda = %8.5f  %-60s  %d cluster%s\n", events$lambda,
+            events$clusters, events$nclusters,
+            ifelse(events$nclusters == 1L, "", "s")), sep = "")
 
 cat("\nCoefficients at lambda = 0, 0.5 and 1.2:\n")
 print(round(coef(fit, lambda = c(0, 0.5, 1.2)), 2))
@@ -28,16 +31,21 @@ set.seed(2024)
 cvfit <- cv.kelto(weight ~ feed, data = chickwts, nfolds = 10)
 cat("\n")
 print(cvfit)
-cat("\nClusters at lambda.1se:\n")
-print(clusters(cvfit)[, 1])
+cat("\nThe clusters at lambda.1se, with their refitted means (the mean of",
+    "all their chicks):\n")
+print(cluster_table(cvfit), digits = 5)
+cat("\nAs letters (the same letter for the same cluster, a for the",
+    "heaviest):\n")
+print(cluster_letters(cvfit), digits = 5, row.names = FALSE)
 
-dir.create("doc", showWarnings = FALSE)
-grDevices::png("doc/path.png", width = 900, height = 600, res = 110)
-plot(fit, lambda = cvfit$lambda.1se,
+dir.create(out, recursive = TRUE, showWarnings = FALSE)
+pictures <- file.path(out, c("path.png", "tree.png"))
+grDevices::png(pictures[1], width = 900, height = 600, res = 110)
+plot(fit, lambda = c(lambda.1se = cvfit$lambda.1se),
      main = "chickwts: weight by feed, fusion path")
 invisible(grDevices::dev.off())
-grDevices::png("doc/tree.png", width = 900, height = 600, res = 110)
+grDevices::png(pictures[2], width = 900, height = 600, res = 110)
 plot(as.hclust(fit), hang = -1, main = "chickwts: fusion tree", xlab = "feed",
      sub = "", ylab = expression(lambda))
 invisible(grDevices::dev.off())
-cat("\nWrote doc/path.png and doc/tree.png\n")
+cat("\nWrote the pictures", paste(pictures, collapse = " and "), "\n")

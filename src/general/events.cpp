@@ -56,12 +56,19 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
   }
   // Taken as now means at N's own level: a cluster cannot form before the
   // clusters it is made of.
-  if (N->lambda - level <= epsilon) {
+  if (fusesNow(level, N)) {
     (*p)->event =
         events.insert({std::max(level, N->lambda), withsplit::Event{p, 'F'}});
   } else {
     (*p)->event.reset();
   }
+}
+
+// A meeting in the past by no more than the tolerance: epsilon absolute, or
+// the relative tolerance of the new cluster's level.
+bool KTGeneral::fusesNow(double level, const Group* N) const {
+  if (tolerance_ > 0) return N->lambda - level <= tolerance_ * N->lambda;
+  return N->lambda - level <= epsilon;
 }
 
 void KTGeneral::initializeEvents() {

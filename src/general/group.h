@@ -61,6 +61,9 @@ struct Group {
   // Consecutive flow-check updates that moved the level by no more than a
   // thousand times the tolerance (see KTGeneral::MxFlowCheck).
   int creepingChecks = 0;
+  // With a relative tolerance: the members that go up when the cluster
+  // splits at its pending 'T' entry.
+  std::vector<int> upperSide;
 };
 
 }  // namespace withsplit

@@ -12,11 +12,12 @@ using withsplit::Group;
 KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
                      const double* variances, Scheme scheme, double gamma,
                      const double* W, int nrowW, int mxSplitSize, bool verbose,
-                     double epsilon)
+                     double epsilon, double tolerance)
     : K(K),
       verbose(verbose),
       mxSplitSize(mxSplitSize),
       epsilon(epsilon),
+      tolerance_(tolerance),
       scheme_(scheme) {
   nrows = K;
   WeightInputs in;

@@ -22,7 +22,7 @@ class KTGeneral {
   KTGeneral(const double* means, int K, const double* sizes,
             const double* variances, Scheme scheme, double gamma,
             const double* W, int nrowW, int mxSplitSize, bool verbose,
-            double epsilon);
+            double epsilon, double tolerance = 0);
   KTGeneral(const KTGeneral&) = delete;
   KTGeneral& operator=(const KTGeneral&) = delete;
 
@@ -58,7 +58,13 @@ class KTGeneral {
   double getlambda(const Group* a, const Group* b) const;
   void MxFlowCheck(double lambda, Position p, bool isNew);
   void split(double lambda, Position p);
+  void divide(double lambda, Position p,
+              const std::pair<std::vector<int>, std::vector<int>>& sets);
   double pullSlope(const Group& part, const std::vector<signed char>& side);
+  // The checks with a relative tolerance (general/level_check.cpp).
+  void levelCheck(double lambda, Position p, bool isNew);
+  void splitAlong(double lambda, Position p, const std::vector<int>& upper);
+  bool fusesNow(double level, const Group* N) const;
 
   Group* newGroup();
   MxFlowGraph& network(Group& g);
@@ -73,6 +79,13 @@ class KTGeneral {
   bool verbose;
   int mxSplitSize;
   double epsilon;
+  // With a tolerance, a cluster's checks work on levels, not on the rates of
+  // its tensions: each one finds the exact level at which the cluster
+  // splits (see general/level_check.cpp), and every test compares a flow
+  // with the capacities of its network, a level with the level, to this
+  // relative tolerance. 0: the checks of the flow networks, with the
+  // absolute "epsilon".
+  double tolerance_;
 
   Scheme scheme_;
   std::vector<std::unique_ptr<Group>> pool_;  // every record of the path

@@ -25,6 +25,10 @@ const int kMaxCreepingChecks = 1000;
 
 void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
   if (verbose) console("MxFlowCheck \n");
+  if (tolerance_ > 0) {
+    levelCheck(lambda, p, isNew);
+    return;
+  }
   Group* Q = *p;
   MxFlowGraph& net = network(*Q);
   const double d = isNew ? net.mxFlowNew(lambda) : net.mxFlowUpdate(lambda);
@@ -73,7 +77,33 @@ void KTGeneral::split(double lambda, Position p) {
   if (sets.first.empty() || sets.second.empty()) {
     throw Failure(FailureKind::Split, kSplitFailure);
   }
+  divide(lambda, p, sets);
+}
 
+void KTGeneral::splitAlong(double lambda, Position p,
+                           const std::vector<int>& upper) {
+  Group* G = *p;
+  std::pair<std::vector<int>, std::vector<int>> sets;
+  std::vector<char> up(static_cast<std::size_t>(K), 0);
+  for (int m : upper) up[m] = 1;
+  for (int m : G->members) (up[m] ? sets.first : sets.second).push_back(m);
+  if (sets.first.empty() || sets.second.empty()) {
+    throw Failure(FailureKind::Split, kSplitFailure);
+  }
+  // The pairs that now join the two parts read as the upper part above the
+  // lower one, as the pull on later clusters is read from them.
+  for (int u : sets.first)
+    for (int d : sets.second) {
+      Edge* ud = graph.edge(u, d);
+      ud->flow = ud->weight;
+      graph.edge(d, u)->flow = -ud->weight;
+    }
+  divide(lambda, p, sets);
+}
+
+void KTGeneral::divide(double lambda, Position p,
+                       const std::pair<std::vector<int>, std::vector<int>>& sets) {
+  Group* G = *p;
   Group* U = newGroup();
   Group* D = newGroup();
   const double beta = G->beta + (lambda - G->lambda) * G->slope;
@@ -119,7 +149,8 @@ void KTGeneral::split(double lambda, Position p) {
     return !(std::fabs((pull - part->slope) * static_cast<double>(part->nbind)) <=
              epsilon);
   };
-  if (lambda == 0 || unbalanced(U, pullU) || unbalanced(D, pullD)) {
+  if (tolerance_ > 0 || lambda == 0 || unbalanced(U, pullU) ||
+      unbalanced(D, pullD)) {
     U->slope = pullU;
     D->slope = pullD;
   }

@@ -31,6 +31,9 @@ struct GeneralOptions {
   // can follow the path without reading it back from the table.
   bool nodes = false;
   int threads = 1;
+  // Optional: the relative tolerance of the checks that find split levels
+  // exactly (0 when absent: the flow networks' checks, with "epsilon").
+  double tolerance = 0;
 };
 
 // Both entries read the same keys in the same order.
@@ -45,6 +48,11 @@ GeneralOptions readOptions(const kelto::OptionList& opts) {
   o.epsilon = opts.getDouble("epsilon");
   o.nodes = opts.has("nodes") && opts.getBool("nodes");
   o.threads = kelto::threadCount(opts);
+  if (opts.has("tolerance")) {
+    o.tolerance = opts.getDouble("tolerance");
+    if (!(o.tolerance > 0 && o.tolerance < 1))
+      throw kelto::Failure("tolerance must be a number above 0 and below 1");
+  }
   return o;
 }
 
@@ -70,6 +78,10 @@ kelto::Scheme checkInputs(const GeneralOptions& o, const RealVector& means,
     counts[static_cast<std::size_t>(i)] = static_cast<int>(s);
   }
   kelto::requireCountSum(counts.data(), K);
+  kelto::requireFinite(means.data, K, "means");
+  kelto::requireSizes(sizes.data, K);
+  kelto::requireSchemeValues(scheme, K, o.gamma, variances.data, o.W);
+  kelto::requireFinite(o.lambdas.data, o.lambdas.size, "lambdalist");
   return scheme;
 }
 
@@ -134,7 +146,7 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon);
+                            o.epsilon, o.tolerance);
     // Normally one cluster is left; blocks of groups that no weight joins
     // stay apart, and each one's records are listed in turn.
     const std::vector<kelto::withsplit::Group*> finals = driver.finalGroups();
@@ -172,6 +184,7 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     const int K = m.size;
     kelto::requireLength(tm.size, K, "test means");
     kelto::requireLength(tn.size, K, "test sizes");
+    kelto::requireTestData(tm.data, tn.data, K);
     const int L = o.lambdas.size;
 
     SEXP err = kelto::allocReal(L, shield);
@@ -180,7 +193,7 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon);
+                            o.epsilon, o.tolerance);
     if (o.verbose) kelto::console("Calculating cv error. \n");
     // Every final cluster is scored: a path that ends in several blocks
     // still fits every group.

@@ -16,25 +16,17 @@
 namespace {
 
 // The checks that keep the engine inside its inputs, made before any work.
-void checkInputs(kelto::Scheme scheme, int K, const kelto::RealVector& variances,
-                 const kelto::IntVector& sizes, const kelto::RealMatrix& W) {
+void checkInputs(kelto::Scheme scheme, const kelto::RealVector& means,
+                 const kelto::RealVector& variances,
+                 const kelto::IntVector& sizes, double gamma,
+                 const kelto::RealMatrix& W, const kelto::RealVector& lambdas) {
+  const int K = means.size;
   kelto::requireSchemeInputs(scheme, K, sizes.size, variances.size, W);
   kelto::requireCountSum(sizes.data, K);
-}
-
-kelto::WeightInputs weightInputs(const kelto::RealVector& means,
-                                 const kelto::RealVector& variances,
-                                 double gamma, const kelto::RealMatrix& W,
-                                 int threads) {
-  kelto::WeightInputs in;
-  in.means = means.data;
-  in.K = means.size;
-  in.variances = variances.data;
-  in.gamma = gamma;
-  in.W = W.data;
-  in.nrow = W.nrow;
-  in.threads = threads;
-  return in;
+  kelto::requireFinite(means.data, K, "means");
+  kelto::requireSizes(sizes.data, K);
+  kelto::requireSchemeValues(scheme, K, gamma, variances.data, W);
+  kelto::requireFinite(lambdas.data, lambdas.size, "lambdalist");
 }
 
 }  // namespace
@@ -56,15 +48,17 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
-    checkInputs(scheme, K, v, n, W);
+    checkInputs(scheme, m, v, n, gamma, W, lambdas);
 
     if (verbose) {
       kelto::console("Starting on %i groups \n", K);
       kelto::console("gamma = %f \n", gamma);
       kelto::console("Calculating Slopes");
     }
-    std::vector<double> slopes = kelto::calculateSlope(
-        scheme, weightInputs(m, v, gamma, W, threads), n.data, n.size);
+    std::vector<double> slopes =
+        kelto::calculateSlope(scheme,
+                              kelto::weightInputs(m, v, gamma, W, threads),
+                              n.data, n.size);
     if (verbose) kelto::console("Fusing groups \n");
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
@@ -115,13 +109,16 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
-    checkInputs(scheme, K, v, n, W);
+    checkInputs(scheme, m, v, n, gamma, W, lambdas);
     kelto::requireLength(tm.size, K, "test means");
     kelto::requireLength(tn.size, K, "test sizes");
+    kelto::requireTestData(tm.data, tn.data, K);
 
     SEXP err = kelto::allocReal(lambdas.size, shield);
-    std::vector<double> slopes = kelto::calculateSlope(
-        scheme, weightInputs(m, v, gamma, W, threads), n.data, n.size);
+    std::vector<double> slopes =
+        kelto::calculateSlope(scheme,
+                              kelto::weightInputs(m, v, gamma, W, threads),
+                              n.data, n.size);
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
     kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data,

@@ -7,7 +7,9 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
+#include "interface/path_input.h"
 #include "interface/result.h"
+#include "path/finish.h"
 #include "path/values.h"
 
 namespace {
@@ -41,9 +43,11 @@ const int* ints(SEXP x, R_xlen_t n, const char* name) {
   return INTEGER_RO(x);
 }
 
+}  // namespace
+
 // Reads the path object and checks that every index it holds points inside
 // its vectors.
-kelto::FlatPath readPath(SEXP p) {
+kelto::FlatPath kelto::readPath(SEXP p) {
   kelto::FlatPath path;
   SEXP K = element(p, "K");
   if (Rf_length(K) != 1 || !(TYPEOF(K) == INTSXP || TYPEOF(K) == REALSXP))
@@ -81,7 +85,7 @@ kelto::FlatPath readPath(SEXP p) {
   return path;
 }
 
-kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
+kelto::RealVector kelto::readLevels(SEXP levels, kelto::Shield& shield) {
   kelto::RealVector v = kelto::asRealVector(levels, shield);
   for (int j = 0; j < v.size; ++j)
     if (!(v.data[j] == v.data[j]) || (j > 0 && !(v.data[j - 1] < v.data[j])))
@@ -89,14 +93,22 @@ kelto::RealVector readLevels(SEXP levels, kelto::Shield& shield) {
   return v;
 }
 
+namespace {
+
+// NULL, or one value per node.
+const double* readNodeValues(SEXP values, const kelto::FlatPath& p) {
+  return values == R_NilValue ? nullptr : doubles(values, p.nodes, "node values");
+}
+
 }  // namespace
 
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
-                SEXP threads) {
+                SEXP nodeValues, SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::FlatPath p = kelto::readPath(path);
+    const double* nodeValue = readNodeValues(nodeValues, p);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const int* rowOf = nullptr;
     if (rows != R_NilValue) {
       rowOf = ints(rows, p.K, "rows");
@@ -110,24 +122,68 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
     SEXP values = kelto::allocReal(cells, shield);
     SEXP numbers = clusters ? kelto::allocInteger(cells, shield) : R_NilValue;
     kelto::pathValues(p, lv.data, lv.size, rowOf, REAL(values),
-                      clusters ? INTEGER(numbers) : nullptr, team);
+                      clusters ? INTEGER(numbers) : nullptr, nodeValue, team);
     return kelto::makeList({{"beta", values}, {"cluster", numbers}}, shield);
   });
 }
 
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
-                SEXP threads) {
+                SEXP nodeValues, SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = readPath(path);
-    const kelto::RealVector lv = readLevels(levels, shield);
+    const kelto::FlatPath p = kelto::readPath(path);
+    const double* nodeValue = readNodeValues(nodeValues, p);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
     const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
     kelto::requireLength(tn.size, p.K, "test sizes");
     const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err), team);
+    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
+                      nodeValue, team);
     return err;
+  });
+}
+
+SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector m = kelto::asRealVector(means, shield);
+    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+    kelto::requireLength(m.size, p.K, "means");
+    kelto::requireLength(n.size, p.K, "sizes");
+    SEXP out = kelto::allocReal(p.nodes, shield);
+    kelto::nodeMeans(p, m.data, n.data, REAL(out));
+    return out;
+  });
+}
+
+SEXP pathFinish(SEXP path) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    SEXP kinds = element(path, "kind", true);
+    const int* kind = nullptr;
+    if (kinds != R_NilValue) {
+      kind = ints(kinds, p.nodes, "kind");
+      for (int i = 0; i < p.nodes; ++i)
+        if (kind[i] < 0 || kind[i] > 2) throw Failure("path: bad \"kind\"");
+    }
+    std::vector<double> start(p.start, p.start + p.nodes);
+    std::vector<double> beta(p.beta, p.beta + p.nodes);
+    std::vector<double> slope(p.slope, p.slope + p.nodes);
+    const kelto::PathEvents events =
+        kelto::finishPath(p, kind, start, beta, slope);
+    return kelto::makeList(
+        {{"start", kelto::copyReal(start, shield)},
+         {"beta", kelto::copyReal(beta, shield)},
+         {"slope", kelto::copyReal(slope, shield)},
+         {"lambda", kelto::copyReal(events.lambda, shield)},
+         {"fusions", kelto::copyInteger(events.fusions, shield)},
+         {"splits", kelto::copyInteger(events.splits, shield)},
+         {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
+        shield);
   });
 }

@@ -92,18 +92,18 @@ SEXP guardEntry(SEXP (*body)(void*), void* data) {
   } catch (const Failure& e) {
     failed = true;
     cls = conditionClass(e.kind());
-    std::strncpy(message, e.what(), sizeof message);
+    std::strncpy(message, e.what(), sizeof message - 1);
   } catch (const std::bad_alloc&) {
     failed = true;
     std::strncpy(message, "not enough memory to compute the path",
-                 sizeof message);
+                 sizeof message - 1);
   } catch (const std::exception& e) {
     failed = true;
-    std::strncpy(message, e.what(), sizeof message);
+    std::strncpy(message, e.what(), sizeof message - 1);
   } catch (...) {
     failed = true;
     std::strncpy(message, "unexpected failure in the native code",
-                 sizeof message);
+                 sizeof message - 1);
   }
   message[sizeof message - 1] = '\0';
   currentToken = savedToken;

@@ -1,6 +1,7 @@
 #include "interface/options.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,7 @@ bool isNumberLike(SEXP x) {
 // they do in R; a warning turned into an error by options(warn = 2) unwinds
 // like any other R error.
 SEXP coerce(SEXP x, SEXPTYPE type, Shield& shield) {
-  if (TYPEOF(x) == type) return x;
+  if (TYPEOF(x) == static_cast<int>(type)) return x;
   if (!isNumberLike(x)) throw Failure("not compatible with requested type");
   return shield.keep(callR([&] { return Rf_coerceVector(x, type); }));
 }
@@ -194,6 +195,119 @@ void requireCountSum(const int* counts, int K) {
     throw Failure("sizes: the group sizes add up to more than a 32-bit "
                   "integer holds");
   }
+}
+
+namespace {
+
+std::string at(const char* argument, const char* what, int index) {
+  return std::string(argument) + ": " + what + " " + std::to_string(index + 1);
+}
+
+// R marks a missing integer with the smallest int.
+constexpr int kNAInteger = INT_MIN;
+
+}  // namespace
+
+void requireFinite(const double* x, int n, const char* argument) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) {
+      throw Failure(at(argument, "value", i) + " is not a finite number");
+    }
+  }
+}
+
+void requireSizes(const int* sizes, int K) {
+  for (int i = 0; i < K; ++i) {
+    if (sizes[i] == kNAInteger || sizes[i] < 0) {
+      throw Failure(at("sizes", "size", i) +
+                    " is not a count of observations (0 or more)");
+    }
+  }
+}
+
+void requireSizes(const double* sizes, int K) {
+  for (int i = 0; i < K; ++i) {
+    if (!(sizes[i] >= 0)) {
+      throw Failure(at("sizes", "size", i) +
+                    " is not a count of observations (0 or more)");
+    }
+  }
+}
+
+void requireSchemeValues(Scheme scheme, int K, double gamma,
+                         const double* variances, const RealMatrix& W) {
+  switch (scheme) {
+    case Scheme::Laplace:
+    case Scheme::Gaussian:
+    case Scheme::Adaptive:
+      // A negative gamma is a weight that grows with the distance: a
+      // problem of its own (with splits), computed as the formula says.
+      if (!std::isfinite(gamma)) {
+        throw Failure("gamma: must be a finite number under the "
+                      "distance-based schemes");
+      }
+      break;
+    case Scheme::TTest:
+    case Scheme::Welch:
+      for (int i = 0; i < K; ++i) {
+        if (!(std::isfinite(variances[i]) && variances[i] >= 0)) {
+          throw Failure(at("variances", "variance", i) +
+                        " is not a finite number, at least 0");
+        }
+      }
+      break;
+    case Scheme::Personal:
+      for (int l = 0; l < K; ++l) {
+        for (int k = 0; k < K; ++k) {
+          const double w = W.at(k, l);
+          if (k != l && !(std::isfinite(w) && w >= 0)) {
+            throw Failure("W: entry [" + std::to_string(k + 1) + ", " +
+                          std::to_string(l + 1) +
+                          "] is not a finite number, at least 0");
+          }
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void requireTestData(const double* testMeans, const int* testSizes, int K) {
+  for (int i = 0; i < K; ++i) {
+    if (testSizes[i] == kNAInteger || testSizes[i] < 0) {
+      throw Failure(at("test sizes", "size", i) +
+                    " is not a count of observations (0 or more)");
+    }
+    if (testSizes[i] > 0 && !std::isfinite(testMeans[i])) {
+      throw Failure(at("test means", "mean", i) + " is not a finite number");
+    }
+  }
+}
+
+void requireTestData(const double* testMeans, const double* testSizes, int K) {
+  for (int i = 0; i < K; ++i) {
+    if (!(std::isfinite(testSizes[i]) && testSizes[i] >= 0)) {
+      throw Failure(at("test sizes", "size", i) +
+                    " is not a count of observations (0 or more)");
+    }
+    if (testSizes[i] > 0 && !std::isfinite(testMeans[i])) {
+      throw Failure(at("test means", "mean", i) + " is not a finite number");
+    }
+  }
+}
+
+WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
+                          double gamma, const RealMatrix& W, int threads) {
+  WeightInputs in;
+  in.means = means.data;
+  in.K = means.size;
+  in.variances = variances.data;
+  in.gamma = gamma;
+  in.W = W.data;
+  in.nrow = W.nrow;
+  in.threads = threads;
+  return in;
 }
 
 }  // namespace kelto

@@ -86,4 +86,23 @@ void requireSchemeInputs(Scheme scheme, int K, int nsizes, int nvariances,
 // whichever groups a cluster gathers.
 void requireCountSum(const int* counts, int K);
 
+// Values that the formulas would carry on as numbers although they are none:
+// NA, NaN and infinities where a number must be, and negative sizes. Each failure names the argument and the position (1-based).
+void requireFinite(const double* x, int n, const char* argument);
+void requireSizes(const int* sizes, int K);
+void requireSizes(const double* sizes, int K);
+// "gamma" under the distance-based schemes, the variances under "ttest" and
+// "welch", the first K x K entries of "W" under "personal".
+// What the weights of a scheme read, from the converted arguments (K is the
+// number of means), and the threads its quadratic loops may use.
+WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
+                          double gamma, const RealMatrix& W, int threads = 1);
+
+void requireSchemeValues(Scheme scheme, int K, double gamma,
+                         const double* variances, const RealMatrix& W);
+// Test sizes are counts of held-out observations: 0 or more. Test means
+// are read only where a test size is positive.
+void requireTestData(const double* testMeans, const int* testSizes, int K);
+void requireTestData(const double* testMeans, const double* testSizes, int K);
+
 }  // namespace kelto

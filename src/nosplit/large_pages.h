@@ -5,7 +5,7 @@
 // most reads also miss the address cache. Blocks of 2 MiB and more are
 // therefore aligned to 2 MiB and offered to the kernel for large pages
 // (Linux honours the request when transparent huge pages are set to
-// "madvise"; elsewhere it is an ordinary aligned allocation).
+// "madvise"; elsewhere it is an ordinary allocation).
 #pragma once
 
 #include <cstddef>
@@ -46,18 +46,20 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// Only Linux gets the aligned block: the alignment serves the large-page
+// request alone, and std::aligned_alloc is missing from the C libraries of
+// Windows and of older macOS targets.
 inline void* allocateLarge(std::size_t bytes) {
-  constexpr std::size_t kLargePage = std::size_t(1) << 21;
   void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLargePage = std::size_t(1) << 21;
   if (bytes >= kLargePage) {
     std::size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
     p = std::aligned_alloc(kLargePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-  } else {
-    p = std::malloc(bytes > 0 ? bytes : 1);
   }
+#endif
+  if (p == nullptr) p = std::malloc(bytes > 0 ? bytes : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

@@ -61,10 +61,17 @@ std::vector<int> allNodes(const FlatPath& path) {
   return order;
 }
 
+double valueAt(const FlatPath& path, const double* nodeValue, int i,
+               double level) {
+  if (nodeValue) return nodeValue[i];
+  return path.beta[i] + (level - path.start[i]) * path.slope[i];
+}
+
 }  // namespace
 
 void pathValues(const FlatPath& path, const double* levels, int L,
-                const int* rowOf, double* values, int* cluster, int threads) {
+                const int* rowOf, double* values, int* cluster,
+                const double* nodeValue, int threads) {
   const std::size_t K = static_cast<std::size_t>(path.K);
   std::vector<int> order = allNodes(path);
   // The clusters' numbers count, level by level, the clusters met so far:
@@ -82,8 +89,7 @@ void pathValues(const FlatPath& path, const double* levels, int L,
     std::vector<int> count(
         cluster ? static_cast<std::size_t>(range.to - range.from) : 0, 0);
     forEachCurrent(range, runs, order, worker, [&](int i, int j) {
-      const double v =
-          path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
+      const double v = valueAt(path, nodeValue, i, levels[j]);
       const int number = cluster ? ++count[j - range.from] : 0;
       const std::size_t column = K * static_cast<std::size_t>(j);
       for (int k = 0; k < path.size[i]; ++k) {
@@ -99,7 +105,7 @@ void pathValues(const FlatPath& path, const double* levels, int L,
 
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err, int threads) {
+                double* err, const double* nodeValue, int threads) {
   const std::vector<int> order = allNodes(path);
   const std::vector<LevelRun> runs = nodeRuns(path, order, levels, L);
   forEachLevelRange(runs, L, threads, [&](const LevelRange& range,
@@ -108,8 +114,7 @@ void pathErrors(const FlatPath& path, const double* levels, int L,
     // line over and over.
     std::vector<double> total(err + range.from, err + range.to);
     forEachCurrent(range, runs, order, worker, [&](int i, int j) {
-      const double v =
-          path.beta[i] + (levels[j] - path.start[i]) * path.slope[i];
+      const double v = valueAt(path, nodeValue, i, levels[j]);
       double sum = 0;
       for (int k = 0; k < path.size[i]; ++k) {
         const int p = memberAt(path, i, k);
@@ -120,6 +125,34 @@ void pathErrors(const FlatPath& path, const double* levels, int L,
     });
     std::copy(total.begin(), total.end(), err + range.from);
   });
+}
+
+void nodeMeans(const FlatPath& path, const double* means,
+               const double* sizes, double* out) {
+  const std::size_t n = static_cast<std::size_t>(path.nodes);
+  std::vector<double> total(n, 0.0), count(n, 0.0);
+  // In a fusion tree a node's parts come after it (pre-order): going
+  // backwards, every node is complete before it is added to its parent.
+  bool partsAfter = !path.members;
+  for (std::size_t i = 0; i < n && partsAfter; ++i)
+    partsAfter = path.parent[i] == 0 || path.parent[i] - 1 < static_cast<int>(i);
+  for (std::size_t r = n; r-- > 0;) {
+    const int i = static_cast<int>(r);
+    if (!partsAfter || path.size[i] == 1) {
+      total[r] = 0;
+      count[r] = 0;
+      for (int k = 0; k < path.size[i]; ++k) {
+        const int p = memberAt(path, i, k);
+        total[r] += sizes[p] * means[p];
+        count[r] += sizes[p];
+      }
+    }
+    out[r] = path.size[i] == 1 ? means[memberAt(path, i, 0)] : total[r] / count[r];
+    if (partsAfter && path.parent[i] > 0) {
+      total[static_cast<std::size_t>(path.parent[i] - 1)] += total[r];
+      count[static_cast<std::size_t>(path.parent[i] - 1)] += count[r];
+    }
+  }
 }
 
 }  // namespace kelto

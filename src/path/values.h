@@ -35,14 +35,25 @@ struct FlatPath {
 // (or the position itself when rowOf is null); when `cluster` is not null, the
 // number of the group's cluster there too: 1, 2, ... in order of the
 // clusters' lowest members.
+// With `nodeValue` (one value per node), a node's coefficient is that
+// constant instead of its line: the refitted path (see nodeMeans).
 void pathValues(const FlatPath& path, const double* levels, int L,
-                const int* rowOf, double* values, int* cluster, int threads);
+                const int* rowOf, double* values, int* cluster,
+                const double* nodeValue = nullptr, int threads = 1);
 
 // err[j] += sum over the groups of testSizes[p - 1] * (coefficient at
 // levels[j] - testMeans[p - 1])^2, p the group's position, at every level
 // (L values, increasing).
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err, int threads);
+                double* err, const double* nodeValue = nullptr,
+                int threads = 1);
+
+// The mean of every node's members' observations: sum of sizes[p] *
+// means[p] over its members p over the sum of their sizes (by position); a
+// node of one group takes that group's mean exactly. A fusion tree's nodes
+// add up their two parts' sums, so that K nodes cost O(K).
+void nodeMeans(const FlatPath& path, const double* means,
+               const double* sizes, double* out);
 
 }  // namespace kelto

@@ -226,9 +226,19 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
         t = std::exp(gamma * m[j]) * n[j] + t;
         down[j + 1] = t;
       }
-      for (int k = 0; k < K; ++k)
+      bool finite = true;
+      for (int k = 0; k < K; ++k) {
         slope[k] = up[k] * std::exp(gamma * m[k]) -
                    std::exp(-gamma * m[k]) * down[k];
+        finite = finite && std::isfinite(slope[k]);
+      }
+      // exp(g m) leaves the doubles once g |m| passes about 709; the sums
+      // over neighbours then take one factor of at most 1 per step.
+      if (!finite) {
+        std::vector<double> below, above;
+        laplaceSums(m, n, gamma, K, below, above);
+        for (int k = 0; k < K; ++k) slope[k] = above[k] - below[k];
+      }
       break;
     }
     case Scheme::Gaussian:
@@ -262,6 +272,16 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
 }
 
 }  // namespace
+
+void laplaceSums(const double* m, const double* n, double gamma, int K,
+                 std::vector<double>& below, std::vector<double>& above) {
+  below.assign(K > 0 ? K : 0, 0.0);
+  above.assign(K > 0 ? K : 0, 0.0);
+  for (int k = 1; k < K; ++k)
+    below[k] = std::exp(-gamma * (m[k] - m[k - 1])) * (below[k - 1] + n[k - 1]);
+  for (int k = K - 2; k >= 0; --k)
+    above[k] = std::exp(-gamma * (m[k + 1] - m[k])) * (above[k + 1] + n[k + 1]);
+}
 
 Scheme parseScheme(const std::string& name) {
   for (int i = 0; i < 8; ++i)

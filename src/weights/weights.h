@@ -48,6 +48,13 @@ struct WeightInputs {
 double pairWeight(Scheme scheme, const WeightInputs& in, const double* sizes,
                   int k, int l, bool unitDefault);
 
+// Under "laplace", for means in increasing order:
+// below[k] = sum_{l<k} n_l exp(-g (m_k - m_l)) and
+// above[k] = sum_{l>k} n_l exp(-g (m_l - m_k)), one factor of at most 1 per
+// step, so that nothing overflows whatever g and the means.
+void laplaceSums(const double* m, const double* n, double gamma, int K,
+                 std::vector<double>& below, std::vector<double>& above);
+
 // Slopes for the no-split entries: integer sizes (at least K of them,
 // `nsizes` in all). "default" compares K with the integer sum of all `nsizes`
 // entries, which never equals K when one of them is NA.

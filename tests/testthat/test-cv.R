@@ -2,14 +2,17 @@
 # their reproducibility.
 
 # Mean squared error of the held-out observations of every fold, from fits
-# of the training observations alone.
+# of the training observations alone at the levels that answer to
+# `lambda` on all data: lambda / c for weights of products of sizes, c the
+# training share of the observations of the groups it holds.
 direct_cv <- function(d, foldid, lambda, ...) {
   t(vapply(sort(unique(foldid)), function(f) {
     train <- d[foldid != f, ]
     test <- d[foldid == f, ]
     test <- test[test$g %in% train$g, ]
+    share <- nrow(train) / sum(d$g %in% train$g)
     fit <- kelto(train$y, as.character(train$g), ...)
-    b <- coef(fit, lambda = lambda)
+    b <- coef(fit, lambda = lambda / share)
     colMeans((test$y - b[as.character(test$g), , drop = FALSE])^2)
   }, numeric(length(lambda))))
 }
@@ -19,7 +22,8 @@ test_that("cross-validation errors equal a direct computation", {
   # Group "d" has one observation: the fold that holds it cannot fit it.
   foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2)
   lambda <- c(0, 0.01, 0.05, 0.1, 0.3, 2)
-  cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda)
+  cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
+                 relax = FALSE)
   raw <- direct_cv(d, foldid, lambda)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-12)
   # the single "d" observation sits in fold 2 and is not scored
@@ -36,6 +40,29 @@ test_that("cross-validation errors equal a direct computation", {
   expect_identical(coef(cv), coef(cv$fit, cv$lambda.1se))
   expect_identical(predict(cv, c("a", "b"), lambda = "lambda.min"),
                    predict(cv$fit, c("a", "b"), lambda = cv$lambda.min))
+})
+
+test_that("a fold holding the same data as the others scores the fit on all data", {
+  # Every fold holds the same observations of every group, so a training
+  # set has the means of all data at a share c of its sizes: at the level
+  # that answers to lambda, its coefficients are those of the fit on all
+  # data at lambda, whatever the scheme scales its weights by.
+  one <- blocks_data(6, K = 7)
+  copies <- 4
+  d <- one[rep(seq_len(nrow(one)), copies), ]
+  foldid <- rep(seq_len(copies), each = nrow(one))
+  cases <- list(list(weights = "default"),
+                list(weights = "naivettest"),
+                list(weights = "personal", W = 1 / outer(1:7, 1:7, "+")))
+  for (case in cases) {
+    cv <- do.call(cv.kelto, c(list(d$y, d$g, foldid = foldid,
+                                   relax = FALSE), case))
+    b <- coef(cv$fit, cv$lambda)
+    each <- colMeans((one$y - b[as.character(one$g), , drop = FALSE])^2)
+    expect_equal(unname(cv$cvraw), matrix(each, copies, length(each),
+                                          byrow = TRUE),
+                 tolerance = 1e-8, info = case$weights)
+  }
 })
 
 test_that("folds are drawn within groups and foldid reproduces a run", {
@@ -87,8 +114,10 @@ test_that("cross-validation of a general path equals a direct computation", {
   foldid <- c(1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1)
   lambda <- c(0, 0.005, 0.02, 0.05, 0.2, 1)
   cv <- cv.kelto(y ~ g, data = d, foldid = foldid, lambda = lambda,
-                 weights = "laplace", gamma = 0.5)
-  raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5)
+                 weights = "laplace", gamma = 0.5, distances = "raw",
+                 split = TRUE, relax = FALSE)
+  raw <- direct_cv(d, foldid, lambda, weights = "laplace", gamma = 0.5,
+                   distances = "raw", split = TRUE)
   expect_equal(unname(cv$cvraw), unname(raw), tolerance = 1e-10)
   expect_identical(cv$fit$settings$algorithm, "general")
 })

@@ -1,15 +1,18 @@
 # Fits with the general path, where clusters may split again.
 
-test_that("the general path solves the problem under distance-based weights", {
-  cases <- list(
-    list(scheme = "laplace", gamma = 0.4),
-    list(scheme = "gaussian", gamma = 0.05),
-    list(scheme = "adaptive", gamma = 1)
-  )
-  for (case in cases) {
+test_that("both paths solve the problem under distance-based weights", {
+  # The fusion tree is their default (no cluster splits under them); the
+  # general path, asked for, must agree with the optimum too.
+  cases <- expand.grid(scheme = c("laplace", "gaussian", "adaptive"),
+                       split = c(FALSE, TRUE), stringsAsFactors = FALSE)
+  cases$gamma <- c(laplace = 0.4, gaussian = 0.05, adaptive = 1)[cases$scheme]
+  for (i in seq_len(nrow(cases))) {
+    case <- cases[i, ]
     fit <- kelto(count ~ spray, data = InsectSprays, weights = case$scheme,
-                 gamma = case$gamma)
-    expect_identical(fit$settings$algorithm, "general")
+                 gamma = case$gamma, distances = "raw",
+                 split = if (case$split) TRUE)
+    expect_identical(fit$settings$algorithm,
+                     if (case$split) "general" else "nosplit")
     m <- fit$groups$mean
     n <- fit$groups$size
     W <- distance_weights(m, n, case$scheme, case$gamma)

@@ -145,14 +145,16 @@ test_that("a tight tolerance is widened a bounded number of times", {
     "done"
   }
   msgs <- capture_messages(out <- kelto:::retryTolerance(run, 1e-10))
-  expect_length(msgs, 2L)
+  expect_length(msgs, 1L)
   expect_match(msgs, "retrying with epsilon")
   expect_identical(c(out), "done")
-  expect_equal(calls, c(1e-10, 1e-9, 1e-8))
+  expect_equal(calls, c(1e-10, 1e-8))
   expect_equal(attr(out, "epsilon"), 1e-8)
   never <- function(eps) stop(splitFailure)
-  expect_error(suppressMessages(kelto:::retryTolerance(never, 1)),
-               "A splitting group is empty", fixed = TRUE)
+  expect_error(suppressMessages(kelto:::retryTolerance(never, 1e-6)),
+               class = "kelto_split_failure")
+  expect_error(suppressMessages(kelto:::retryTolerance(never, 1e-6)),
+               "A splitting group is empty.*Try split = FALSE")
   other <- function(eps) stop("something else")
   expect_error(kelto:::retryTolerance(other, 1), "something else")
 })
@@ -165,9 +167,9 @@ test_that("groups with equal means under adaptive weights act as one group", {
   msizes <- c(2, 4, 2, 4)
   for (split in c(TRUE, FALSE)) {
     fit <- kelto_stats(means, sizes, weights = "adaptive", gamma = 1.5,
-                       split = split)
+                       distances = "raw", split = split)
     ref <- kelto_stats(merged, msizes, weights = "adaptive", gamma = 1.5,
-                       split = split)
+                       distances = "raw", split = split)
     levels <- c(0, ref$lambda, 2 * max(ref$lambda)) * 1.01
     b <- coef(fit, levels)
     r <- coef(ref, levels)

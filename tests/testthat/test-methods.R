@@ -89,7 +89,7 @@ test_that("print and summary report the groups, events and the range", {
 
 test_that("coef of a general path agrees with the engine run on the scheme", {
   fit <- kelto(count ~ spray, data = InsectSprays, weights = "laplace",
-               gamma = 0.3)
+               gamma = 0.3, distances = "raw")
   sorted <- fit$groups[order(fit$groups$mean), ]
   levels <- sort(c(0.02, 0.3, 1, 3, 8), decreasing = TRUE)
   opts <- list(weights = "laplace", gamma = 0.3, W = matrix(0, 1, 1),
@@ -104,4 +104,14 @@ test_that("coef of a general path agrees with the engine run on the scheme", {
     expect_equal(unname(beta[sorted$label[rows$class], j]), rows$beta,
                  tolerance = 1e-10)
   }
+})
+
+test_that("print says in which unit gamma reads the distances", {
+  fit <- kelto(count ~ spray, data = InsectSprays, weights = "gaussian")
+  unit <- sd(tapply(InsectSprays$count, InsectSprays$spray, mean))
+  expect_output(print(fit), sprintf("gamma = 1 on distances in units of %s",
+                                    format(unit, digits = 4)), fixed = TRUE)
+  raw <- kelto(count ~ spray, data = InsectSprays, weights = "gaussian",
+               distances = "raw")
+  expect_false(any(grepl("units", capture.output(print(raw)))))
 })

@@ -277,3 +277,60 @@ test_that("flow checks that only creep forward end with the split failure", {
                "A splitting group is empty. There are approximation errors. \n Try to increase the epsilon tolerance parameter.",
                fixed = TRUE)
 })
+
+# Random groups as users bring them: sizes 2 to 50, variances from a
+# chi-square, a random symmetric "personal" W.
+random_groups <- function(K, seed) {
+  set.seed(seed)
+  n <- as.double(sample(2:50, K, TRUE))
+  m <- sort(stats::rnorm(K))
+  v <- stats::rchisq(K, df = 3)
+  W <- matrix(stats::runif(K * K), K)
+  W <- (W + t(W)) / 2
+  diag(W) <- 0
+  list(m = m, n = n, v = v, W = W, K = K)
+}
+
+# The largest violation of the optimality conditions anywhere on the path of
+# an engine result, relative to the data's scale.
+certify_result <- function(g, r, scheme, gamma) {
+  path <- kelto:::finishPath(kelto:::generalPath(r$res, r$nodes, g$K))$path
+  W <- if (scheme == "personal") g$W
+  kelto:::certifyPath(path, list(mean = g$m, size = g$n, variance = g$v, W = W),
+                      list(weights = scheme, gamma = gamma, W = W))$violation
+}
+
+test_that("with a relative tolerance, split levels are found exactly", {
+  # Without the key these fail: near a split the checks of the rates of the
+  # tensions answer with ever shorter stretches that never reach the split
+  # level ("ttest", "welch", "personal"), and under "gaussian" the absolute
+  # epsilon is far below the rounding of flows of 10^5.
+  cases <- list(
+    list(scheme = "ttest", K = 30, seed = 1),
+    list(scheme = "welch", K = 30, seed = 2),
+    list(scheme = "personal", K = 50, seed = 2),
+    list(scheme = "gaussian", K = 100, seed = 9)
+  )
+  for (cs in cases) {
+    g <- random_groups(cs$K, cs$seed)
+    o <- ws_opts(g$K, cs$scheme, 1, if (cs$scheme == "personal") g$W else matrix(0, 1, 1))
+    o$nodes <- TRUE
+    expect_error(with_split(g$m, g$v, g$n, o), class = "kelto_split_failure")
+    o$tolerance <- 1e-10
+    r <- with_split(g$m, g$v, g$n, o)
+    expect_lt(certify_result(g, r, cs$scheme, 1), 1e-12, label = cs$scheme)
+    if (cs$scheme != "gaussian") expect_gt(sum(r$nodes$kind == 2L), 0L)
+  }
+})
+
+test_that("the tolerance key leaves everything else as it was", {
+  g <- random_groups(8, 1)
+  o <- ws_opts(8, "naivettest")
+  o$tolerance <- 0
+  expect_error(with_split(g$m, g$v, g$n, o), "tolerance must be a number above 0")
+  o$tolerance <- 1e-10
+  o$lambdalist <- c(0, 0.5, 5)
+  a <- with_split(g$m, g$v, g$n, o)
+  expect_equal(split_cv(g$m, g$v, g$n, g$m, g$n, o)[1], 0)
+  expect_named(a, c("res", "pred"))
+})

@@ -1,0 +1,247 @@
+# Both engines give a fused cluster the size-weighted average of its parts'
+# slopes. In exact arithmetic the pulls between the members cancel in that
+# average and only the pull from outside is left; in floating point their
+# rounding stays behind. When the pulls inside a cluster are many orders of
+# magnitude stronger than the pull from outside (means close together under
+# "adaptive", a large gamma under "laplace" or "gaussian"), the residue is
+# larger than the true slope, and the cluster drifts out of the range of the
+# means, fuses at levels of pure noise, or never fuses at all.
+#
+# Such a cluster is resolved by restarting the path where it forms: from
+# that level on, the clusters current there act as single groups. With
+# means mu_C (their coefficients at the restart level lambda0), sizes n_C
+# and weights W_CD (the sum of the weights between their members), the path
+# of that smaller problem at level lambda - lambda0 is the original path at
+# lambda, for as long as no cluster splits and no two change places, which
+# is what a path without splits does; the weights inside a cluster are gone
+# from it, so the slopes of the smaller problem carry no residue.
+
+# A slope is trusted when the rounding bound of its cluster's average is at
+# most this fraction of it.
+slopeResolution <- 1e-8
+
+# How far, relative to the spread of the means, rounding may move a
+# cluster's coefficient over its life.
+meanResolution <- 1e-11
+
+# The schemes whose clusters are restarted: on the fusion tree every scheme
+# (it never splits), on the general path those that do not split. "default"
+# weights are products of sizes, whose sums are exact.
+restartSchemes <- c("laplace", "gaussian", "adaptive")
+
+# The path of `problem`, restarted where a cluster's slope is no better than
+# the rounding of its average. `depth` bounds the restarts (each one leaves
+# fewer groups).
+resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
+  path <- enginePath(problem, settings)
+  restarted <- isTRUE(settings$restarted)
+  if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
+    return(path)
+  }
+  # A bound of the totals, in linear time, clears most paths; the totals
+  # themselves take a pass over all pairs.
+  spread <- diff(range(problem$mean))
+  if (!is.finite(spread) || spread <= 0) spread <- 1
+  bound <- totalBound(problem, settings)
+  if (!is.null(bound) &&
+      is.null(unresolvedLevel(path, problem$size, bound, spread))) {
+    return(path)
+  }
+  level <- unresolvedLevel(path, problem$size,
+                           groupTotals(problem, settings), spread)
+  if (is.null(level)) return(path)
+  restartPath(path, problem, settings, level, depth)
+}
+
+# The size of each node's cluster.
+nodeSizes <- function(path, sizes) {
+  sizes <- as.double(sizes)
+  if (is.null(path$members)) {
+    below <- c(0, cumsum(sizes))
+    return(below[path$first + path$size] - below[path$first])
+  }
+  owner <- rep.int(seq_len(nodeCount(path)), path$size)
+  as.vector(rowsum(sizes[path$members[sequence(path$size, path$first)]],
+                   owner, reorder = FALSE))
+}
+
+# The lowest level at which a cluster forms whose slope is lost in rounding,
+# or NULL. A group's pull n * slope is a sum of its weights with their
+# signs, rounded to a part of its total weight; a fused cluster's pull is
+# the sum of its parts', rounded to a part of their sizes. So the rounding
+# of a cluster's pull is bounded by eps times the total weights of its
+# groups and the pulls of every cluster it was averaged from (down to its
+# groups and the parts of splits, whose slopes are computed afresh). The one
+# final cluster of all groups is left alone: nothing pulls it, and the path
+# object settles its slope.
+unresolvedLevel <- function(path, sizes, totals, spread) {
+  kind <- nodeKind(path)
+  pull <- abs(path$slope) * nodeSizes(path, sizes)
+  parent <- path$parent
+  residue <- numeric(nodeCount(path))
+  leaf <- kind == 0L
+  residue[leaf] <- totals[nodeLowest(path)[leaf]]
+  # Parts before the clusters made of them: by level, then by size.
+  for (i in order(path$start, path$size)) {
+    p <- parent[i]
+    if (p > 0L && kind[p] == 1L) residue[p] <- residue[p] + residue[i] + pull[i]
+  }
+  # Several final clusters may be pulled together by weights their noisy
+  # slopes hide.
+  pulled <- parent > 0L | sum(parent == 0L) > 1L
+  # A cluster that lives for a while may keep a slope known to few digits:
+  # what matters is how far rounding can move it before its life ends, set
+  # against the resolution of the means. One that lives for ever (one of
+  # several final clusters) needs its slope itself.
+  life <- nodeEnd(path) - path$start
+  drift <- .Machine$double.eps * residue / nodeSizes(path, sizes) * life
+  unsure <- ifelse(is.finite(life), !(drift <= meanResolution * spread),
+                   !(.Machine$double.eps * residue <= slopeResolution * pull))
+  lost <- kind == 1L & pulled & is.finite(path$start) & unsure
+  if (!any(lost)) return(NULL)
+  min(path$start[lost])
+}
+
+# The path restarted at `level`: the nodes formed up to it are kept, the
+# clusters current there become the groups of a smaller problem, whose path
+# (itself resolved) continues them.
+restartPath <- function(path, problem, settings, level, depth) {
+  end <- nodeEnd(path)
+  current <- which(path$start <= level & end > level)
+  if (length(current) < 2L) return(path)
+  current <- current[order(nodeLowest(path)[current])]
+  value <- path$beta[current] + (level - path$start[current]) *
+    path$slope[current]
+  if (is.null(path$members)) {
+    # Clusters of a fusion tree stay in the order of their members; values
+    # out of that order by rounding are equal.
+    value <- cummax(value)
+  } else {
+    o <- order(value, nodeLowest(path)[current])
+    current <- current[o]
+    value <- value[o]
+  }
+  cluster <- integer(path$K)
+  cluster[nodeMembers(path, current)] <- rep.int(seq_along(current),
+                                                 path$size[current])
+  sizes <- nodeSizes(path, problem$size)[current]
+  smaller <- list(mean = value, size = sizes,
+                  variance = numeric(length(current)),
+                  W = clusterWeights(problem, settings, cluster,
+                                     length(current)),
+                  order = seq_along(current))
+  inner <- settings
+  inner$weights <- "personal"
+  inner$W <- smaller$W
+  inner$restarted <- TRUE
+  rest <- resolvedPath(smaller, inner, depth - 1L)
+  if (any(nodeKind(rest) == 2L)) {
+    stop("the weights span too many orders of magnitude for double ",
+         "precision: a cluster whose slope is lost in rounding splits later; ",
+         "use a smaller 'gamma'", call. = FALSE)
+  }
+  splicePath(path, current, level, rest)
+}
+
+# Calls visit(rows, w) for bands of rows of the weight matrix of `problem`
+# (w: the weights of the groups `rows` against all groups), so that the
+# whole matrix never needs to be held.
+forWeightBands <- function(problem, settings, visit) {
+  K <- length(problem$mean)
+  step <- max(1L, floor(2^22 / K))
+  for (from in seq.int(1L, K, by = step)) {
+    rows <- from:min(K, from + step - 1L)
+    visit(rows, pairWeights(problem, settings$weights, settings$gamma,
+                            problem$W, rows = rows, bindTies = FALSE))
+  }
+}
+
+# Each group's total weight: the scale of the pulls that cancel in the slope
+# of any cluster it joins (unbounded for a tied pair).
+groupTotals <- function(problem, settings) {
+  nativeGroupTotals(problem, settings$weights, settings$gamma, problem$W)
+}
+
+# An upper bound of each group's total weight from the scheme's formula:
+# exp(-gamma d) and exp(-gamma d^2) are at most 1, and 1 / d^gamma is at
+# most its value at the nearest neighbour (means sorted). NULL for a user
+# matrix.
+totalBound <- function(problem, settings) {
+  n <- as.double(problem$size)
+  N <- sum(n)
+  switch(settings$weights,
+    laplace = , gaussian = n * N,
+    adaptive = {
+      gap <- diff(problem$mean)
+      nearest <- pmin(c(Inf, gap), c(gap, Inf))
+      n * N / nearest^settings$gamma
+    },
+    NULL)
+}
+
+# The sums of the weights between the clusters numbered `cluster` (1..J, by
+# group position), J x J with a zero diagonal. Pairs with an unbounded weight
+# are tied and lie in one cluster.
+clusterWeights <- function(problem, settings, cluster, J) {
+  out <- matrix(0, J, J)
+  forWeightBands(problem, settings, function(rows, w) {
+    w[!is.finite(w)] <- 0
+    byRow <- rowsum(w, cluster[rows], reorder = TRUE)
+    both <- rowsum(t(byRow), cluster, reorder = TRUE)
+    at <- as.integer(rownames(byRow))
+    out[, at] <<- out[, at] + both
+  })
+  diag(out) <- 0
+  (out + t(out)) / 2
+}
+
+# `path` up to `level`, continued by `rest`, the path of its clusters
+# `current` (as groups 1..J, in that order) from `level` on.
+splicePath <- function(path, current, level, rest) {
+  keep <- which(path$start <= level)
+  restKind <- nodeKind(rest)
+  restLeaf <- which(restKind == 0L)
+  restInner <- which(restKind > 0L)
+  leafOf <- integer(nodeCount(rest))
+  leafOf[restLeaf] <- nodeLowest(rest)[restLeaf]
+  newId <- integer(nodeCount(path))
+  newId[keep] <- seq_along(keep)
+  restId <- integer(nodeCount(rest))
+  restId[restInner] <- length(keep) + seq_along(restInner)
+  restId[restLeaf] <- newId[current[leafOf[restLeaf]]]
+
+  parent <- path$parent
+  parent[keep] <- ifelse(parent[keep] > 0L, newId[pmax(parent[keep], 1L)], 0L)
+  slope <- path$slope
+  leafNode <- current[leafOf[restLeaf]]
+  parent[leafNode] <- ifelse(rest$parent[restLeaf] > 0L,
+                             restId[pmax(rest$parent[restLeaf], 1L)], 0L)
+  # A cluster formed at the restart level lives only on the smaller problem's
+  # slope, which carries no rounding residue.
+  fresh <- path$start[leafNode] == level
+  slope[leafNode[fresh]] <- rest$slope[restLeaf[fresh]]
+
+  groupsOf <- function(i) nodeMembers(path, current[nodeMembers(rest, i)])
+  if (is.null(path$members)) {
+    first <- c(path$first[keep],
+               vapply(restInner, function(i) min(groupsOf(i)), 0L))
+    members <- NULL
+  } else {
+    lists <- lapply(restInner, function(i) sort(groupsOf(i)))
+    first <- c(path$first[keep],
+               length(path$members) + 1L + c(0L, cumsum(lengths(lists)))[
+                 seq_along(lists)])
+    members <- c(path$members, unlist(lists))
+  }
+  newPath(path$K,
+          start = c(path$start[keep], level + rest$start[restInner]),
+          beta = c(path$beta[keep], rest$beta[restInner]),
+          slope = c(slope[keep], rest$slope[restInner]),
+          parent = c(parent[keep], restId[pmax(rest$parent[restInner], 1L)] *
+                       (rest$parent[restInner] > 0L)),
+          first = first,
+          size = c(path$size[keep],
+                   vapply(restInner, function(i) length(groupsOf(i)), 0L)),
+          kind = if (!is.null(path$kind)) c(path$kind[keep], restKind[restInner]),
+          members = members)
+}

@@ -1,0 +1,244 @@
+#include "certificate/certificate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+#include "flow/dense_flow.h"
+#include "host/host.h"
+
+namespace kelto {
+
+namespace {
+
+double weightOf(const FusedProblem& p, int k, int l) {
+  return p.weights[static_cast<std::size_t>(k) * static_cast<std::size_t>(p.K) +
+                   static_cast<std::size_t>(l)];
+}
+
+double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
+
+// Checks clusters one at a time, reusing its buffers.
+class ClusterCheck {
+ public:
+  explicit ClusterCheck(const FusedProblem& p) : p_(p) {}
+
+  // The violation of the cluster `members` (0-based positions) at level
+  // `lambda`, given the pull from outside of every member per unit of
+  // lambda (`outside`, aligned with `members`) and the cluster's
+  // coefficient `beta`. With `limit`, the violation per unit of lambda as
+  // lambda grows without bound, `slope` being the coefficient's.
+  double violation(const std::vector<int>& members,
+                   const std::vector<double>& outside, double lambda,
+                   double beta, bool limit, double slope) {
+    const int c = static_cast<int>(members.size());
+    supply_.resize(static_cast<std::size_t>(c));
+    for (int i = 0; i < c; ++i) {
+      const int k = members[static_cast<std::size_t>(i)];
+      supply_[i] = limit ? -p_.sizes[k] * slope - outside[i]
+                         : p_.sizes[k] * (p_.means[k] - beta) - lambda * outside[i];
+    }
+    if (c == 1) return std::fabs(supply_[0]);
+    const double unit = limit ? 1.0 : lambda;
+    cap_.resize(static_cast<std::size_t>(c) * static_cast<std::size_t>(c));
+    for (int i = 0; i < c; ++i) {
+      const int k = members[static_cast<std::size_t>(i)];
+      double* row = &cap_[static_cast<std::size_t>(i) * c];
+      for (int j = 0; j < c; ++j)
+        row[j] = j == i ? 0.0 : unit * weightOf(p_, k, members[static_cast<std::size_t>(j)]);
+    }
+    flow_.solve(c, cap_.data(), supply_.data());
+    return flow_.shortfall();
+  }
+
+ private:
+  const FusedProblem& p_;
+  std::vector<double> supply_;
+  std::vector<double> cap_;
+  DenseFlow flow_;
+};
+
+// The pull from outside, per unit of lambda, on every member of the cluster
+// `members` with coefficient `beta`, the other groups at `values`.
+std::vector<double> outsidePull(const FusedProblem& p,
+                                const std::vector<int>& members, double beta,
+                                const double* values) {
+  std::vector<double> out(members.size(), 0.0);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const int k = members[i];
+    const double* row = p.weights + static_cast<std::size_t>(k) * p.K;
+    double s = 0;
+    for (int l = 0; l < p.K; ++l) {
+      const double b = values[l];
+      if (b == beta) continue;  // inside, or tied with the cluster
+      s += row[l] * sign(beta - b);
+    }
+    out[i] = s;
+  }
+  return out;
+}
+
+double maxRowSum(const FusedProblem& p) {
+  double best = 0;
+  for (int k = 0; k < p.K; ++k) {
+    double s = 0;
+    for (int l = 0; l < p.K; ++l)
+      if (l != k) s += weightOf(p, k, l);
+    best = std::max(best, s);
+  }
+  return best;
+}
+
+std::vector<int> nodeMembers(const FlatPath& path, int i) {
+  std::vector<int> m(static_cast<std::size_t>(path.size[i]));
+  for (int j = 0; j < path.size[i]; ++j) {
+    const int index = path.first[i] - 1 + j;
+    m[static_cast<std::size_t>(j)] =
+        (path.members ? path.members[index] : index + 1) - 1;
+  }
+  return m;
+}
+
+}  // namespace
+
+double problemScale(const FusedProblem& p, double lambda) {
+  double total = 0, weighted = 0;
+  for (int k = 0; k < p.K; ++k) {
+    total += p.sizes[k];
+    weighted += p.sizes[k] * p.means[k];
+  }
+  const double mean = total > 0 ? weighted / total : 0;
+  double spread = 0;
+  for (int k = 0; k < p.K; ++k)
+    spread = std::max(spread, p.sizes[k] * std::fabs(p.means[k] - mean));
+  return spread + lambda * maxRowSum(p);
+}
+
+std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
+                                    const double* levels, int L) {
+  std::vector<double> result(static_cast<std::size_t>(L), 0.0);
+  std::vector<double> values(static_cast<std::size_t>(p.K));
+  std::vector<int> order(static_cast<std::size_t>(p.K));
+  const double spread = problemScale(p, 0);
+  const double rows = maxRowSum(p);
+  ClusterCheck check(p);
+  for (int j = 0; j < L; ++j) {
+    const double lambda = levels[j];
+    pathValues(path, &levels[j], 1, nullptr, values.data(), nullptr);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return values[a] < values[b]; });
+    double worst = 0;
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t e = i + 1;
+      while (e < order.size() && values[order[e]] == values[order[i]]) ++e;
+      std::vector<int> members(order.begin() + static_cast<long>(i),
+                               order.begin() + static_cast<long>(e));
+      std::sort(members.begin(), members.end());
+      const double beta = values[order[i]];
+      const std::vector<double> out = outsidePull(p, members, beta, values.data());
+      const double v = check.violation(members, out, lambda, beta, false, 0);
+      worst = (v > worst || v != v) ? v : worst;
+      i = e;
+      pollInterrupt();
+    }
+    const double scale = spread + lambda * rows;
+    result[static_cast<std::size_t>(j)] = scale > 0 ? worst / scale : worst;
+  }
+  return result;
+}
+
+PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
+  PathCertificate best;
+  const double spread = problemScale(p, 0);
+  const double rows = maxRowSum(p);
+  const int n = path.nodes;
+  std::vector<double> end(static_cast<std::size_t>(n),
+                          std::numeric_limits<double>::infinity());
+  std::vector<char> splitPart(static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < n; ++i)
+    if (path.parent[i] > 0) end[i] = path.start[path.parent[i] - 1];
+  // A part of a split is the parent of the cluster that split alone (the
+  // upper part), or a node that is no one's parent yet no leaf, which all
+  // start at 0 (the lower part).
+  {
+    std::vector<int> children(static_cast<std::size_t>(n), 0);
+    for (int i = 0; i < n; ++i)
+      if (path.parent[i] > 0) ++children[path.parent[i] - 1];
+    for (int i = 0; i < n; ++i)
+      splitPart[i] = children[i] == 1 ||
+                     (children[i] == 0 && (path.size[i] > 1 || path.start[i] > 0));
+  }
+
+  // Every node is looked at inside its life, where the other clusters lie
+  // strictly above or below it. Levels in batches, to bound the memory.
+  std::vector<int> nodes;
+  std::vector<double> at;
+  for (int i = 0; i < n; ++i) {
+    const double s = path.start[i];
+    if (!(s < end[i])) continue;  // never current
+    nodes.push_back(i);
+    at.push_back(std::isinf(end[i]) ? 2 * s + 1 : s + (end[i] - s) / 2);
+  }
+  std::vector<int> byLevel(nodes.size());
+  std::iota(byLevel.begin(), byLevel.end(), 0);
+  std::sort(byLevel.begin(), byLevel.end(),
+            [&](int a, int b) { return at[a] < at[b]; });
+
+  ClusterCheck check(p);
+  auto record = [&](double v, double scale, double level, int node) {
+    const double rel = scale > 0 ? v / scale : v;
+    ++best.checks;
+    if (rel > best.violation || (rel != rel && best.violation == best.violation)) {
+      best.violation = rel;
+      best.level = level;
+      best.node = node + 1;
+    }
+  };
+
+  const std::size_t batch = 64;
+  std::vector<double> values;
+  std::vector<double> levels;
+  for (std::size_t b = 0; b < byLevel.size(); b += batch) {
+    const std::size_t e = std::min(byLevel.size(), b + batch);
+    levels.clear();
+    for (std::size_t i = b; i < e; ++i) levels.push_back(at[byLevel[i]]);
+    // pathValues wants distinct increasing levels.
+    std::vector<double> distinct(levels);
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    values.resize(static_cast<std::size_t>(p.K) * distinct.size());
+    pathValues(path, distinct.data(), static_cast<int>(distinct.size()), nullptr,
+               values.data(), nullptr);
+    for (std::size_t i = b; i < e; ++i) {
+      const int node = nodes[byLevel[i]];
+      const std::size_t col = static_cast<std::size_t>(
+          std::lower_bound(distinct.begin(), distinct.end(), at[byLevel[i]]) -
+          distinct.begin());
+      const double* v = &values[col * static_cast<std::size_t>(p.K)];
+      const std::vector<int> members = nodeMembers(path, node);
+      const double beta0 = path.beta[node];
+      const double slope = path.slope[node];
+      const double start = path.start[node];
+      const std::vector<double> out =
+          outsidePull(p, members, v[members[0]], v);
+      if (std::isinf(end[node])) {
+        record(check.violation(members, out, 0, 0, true, slope), rows,
+               end[node], node);
+      } else {
+        const double level = end[node];
+        const double beta = beta0 + (level - start) * slope;
+        record(check.violation(members, out, level, beta, false, 0),
+               spread + level * rows, level, node);
+      }
+      if (splitPart[node]) {
+        record(check.violation(members, out, start, beta0, false, 0),
+               spread + start * rows, start, node);
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace kelto

@@ -1,0 +1,153 @@
+#include "path/finish.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "host/failure.h"
+
+namespace kelto {
+
+namespace {
+
+const double kSameLevel = 64 * std::numeric_limits<double>::epsilon();
+const double kInf = std::numeric_limits<double>::infinity();
+
+int nodeKind(const FlatPath& path, const int* kind, int i) {
+  return kind ? kind[i] : (path.size[i] > 1 ? 1 : 0);
+}
+
+// Position of the m-th member (from 0) of node i, counted from 1.
+int memberOf(const FlatPath& path, int i, int m) {
+  const int at = path.first[i] + m;
+  return path.members ? path.members[at - 1] : at;
+}
+
+void settleFinalSlopes(const FlatPath& path, const int* kind,
+                       std::vector<double>& slope) {
+  // |slope| of every group on its own, by position
+  std::vector<double> leafSlope(path.K, 0.0);
+  for (int i = 0; i < path.nodes; ++i)
+    if (nodeKind(path, kind, i) == 0)
+      leafSlope[memberOf(path, i, 0) - 1] = std::fabs(slope[i]);
+  std::vector<double> below;
+  if (!path.members) {
+    below.assign(path.K + 1, 0.0);
+    for (int p = 0; p < path.K; ++p) below[p + 1] = below[p] + leafSlope[p];
+  }
+  for (int i = 0; i < path.nodes; ++i) {
+    if (path.parent[i] != 0 || path.size[i] <= 1) continue;
+    double scale = 0;
+    if (!path.members) {
+      scale = below[path.first[i] - 1 + path.size[i]] - below[path.first[i] - 1];
+    } else {
+      for (int m = 0; m < path.size[i]; ++m)
+        scale += leafSlope[memberOf(path, i, m) - 1];
+    }
+    if (std::fabs(slope[i]) <= kSameLevel * (scale + 1e-300)) slope[i] = 0;
+  }
+}
+
+// For each node made by fusing two parts, how far rounding can move the
+// level at which their lines cross; 0 for the other nodes. Only asked of the
+// nodes in `wanted`.
+std::vector<double> crossingRounding(const FlatPath& path,
+                                     const std::vector<double>& start,
+                                     const std::vector<double>& beta,
+                                     const std::vector<double>& slope,
+                                     const std::vector<char>& wanted) {
+  std::vector<double> out(path.nodes, 0.0);
+  std::vector<int> previous(path.nodes, -1);  // the last child seen
+  for (int c = 0; c < path.nodes; ++c) {
+    const int up = path.parent[c] - 1;
+    if (up < 0 || !wanted[up]) continue;
+    const int a = previous[up];
+    previous[up] = c;
+    if (a < 0) continue;
+    const double level = start[up];
+    const double va = std::fabs(beta[a] + (level - start[a]) * slope[a]);
+    const double vc = std::fabs(beta[c] + (level - start[c]) * slope[c]);
+    const double r = kSameLevel * std::max(va, vc) / std::fabs(slope[a] - slope[c]);
+    out[up] = std::isfinite(r) ? r : 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+PathEvents finishPath(const FlatPath& path, const int* kind,
+                      std::vector<double>& start, std::vector<double>& beta,
+                      std::vector<double>& slope) {
+  settleFinalSlopes(path, kind, slope);
+
+  // Nodes that come into being at a finite level, by level (ties by number).
+  std::vector<int> made;
+  for (int i = 0; i < path.nodes; ++i)
+    if (nodeKind(path, kind, i) > 0 && start[i] < kInf) made.push_back(i);
+  std::stable_sort(made.begin(), made.end(),
+                   [&](int a, int b) { return start[a] < start[b]; });
+
+  const std::size_t n = made.size();
+  std::vector<double> sorted(n);
+  for (std::size_t j = 0; j < n; ++j) sorted[j] = start[made[j]];
+  // A level known to no better than a millionth of itself is no level at
+  // all, so only closer neighbours can be one event.
+  std::vector<char> near(path.nodes, 0);
+  bool anyNear = false;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double gap = sorted[j] - sorted[j - 1];
+    if (std::isfinite(gap) && gap <= 1e-6 * std::fabs(sorted[j])) {
+      near[made[j]] = 1;
+      anyNear = true;
+    }
+  }
+  std::vector<double> crossing;
+  if (anyNear) crossing = crossingRounding(path, start, beta, slope, near);
+  double target = n ? sorted[0] : 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double gap = sorted[j] - sorted[j - 1];
+    double within = kSameLevel * std::fabs(sorted[j]);
+    if (near[made[j]]) within = std::max(within, crossing[made[j]]);
+    if (!(std::isfinite(gap) && gap <= within)) {
+      target = sorted[j];
+      continue;
+    }
+    const int i = made[j];
+    beta[i] += (target - start[i]) * slope[i];
+    start[i] = target;
+  }
+
+  for (int i = 0; i < path.nodes; ++i) {
+    const double end = path.parent[i] ? start[path.parent[i] - 1] : kInf;
+    if (std::isnan(start[i]) || start[i] > end)
+      throw Failure("internal error: the engine's path has a cluster that "
+                    "forms after the cluster it becomes; please report this "
+                    "input");
+  }
+
+  PathEvents events;
+  int current = path.K;
+  for (std::size_t j = 0; j < n; ++j) {
+    const int i = made[j];
+    if (j == 0 || start[i] != start[made[j - 1]]) {
+      events.lambda.push_back(start[i]);
+      events.fusions.push_back(0);
+      events.splits.push_back(0);
+      events.nclusters.push_back(0);
+    }
+    if (nodeKind(path, kind, i) == 1) {
+      ++events.fusions.back();
+    } else {
+      ++events.splits.back();  // counts parts; halved below
+    }
+  }
+  for (std::size_t e = 0; e < events.lambda.size(); ++e) {
+    events.splits[e] /= 2;
+    current += events.splits[e] - events.fusions[e];
+    events.nclusters[e] = current;
+  }
+  return events;
+}
+
+}  // namespace kelto

@@ -1,0 +1,133 @@
+# The optimality certificate: its value against the definition, enumerated
+# outright, and against paths known to be right or wrong.
+
+# The largest |pull on S| - (what the pairs leaving S can carry) over the
+# subsets S of every cluster (groups with equal coefficients), relative to
+# the data's scale. `w` is the full symmetric weight matrix.
+enumerated_violation <- function(m, n, w, lambda, beta) {
+  diag(w) <- 0
+  worst <- 0
+  for (b in unique(beta)) {
+    inside <- which(beta == b)
+    outside <- which(beta != b)
+    pull <- n[inside] * (m[inside] - b) -
+      lambda * as.vector(w[inside, outside, drop = FALSE] %*%
+                           sign(b - beta[outside]))
+    nc <- length(inside)
+    S <- outer(0:(2^nc - 1), 0:(nc - 1), function(a, j) (a %/% 2^j) %% 2)
+    cut <- lambda * rowSums((S %*% w[inside, inside, drop = FALSE]) * (1 - S))
+    worst <- max(worst, abs(S %*% pull) - cut)
+  }
+  mean_all <- sum(n * m) / sum(n)
+  worst / (max(n * abs(m - mean_all)) + lambda * max(rowSums(w)))
+}
+
+test_that("the certificate is the largest violation over the subsets of every cluster", {
+  set.seed(11)
+  cases <- list(
+    list(weights = "naivettest", K = 6),
+    list(weights = "personal", K = 7),
+    list(weights = "gaussian", K = 6)
+  )
+  for (cs in cases) {
+    K <- cs$K
+    means <- stats::setNames(sort(round(stats::rnorm(K, sd = 2), 2)), letters[1:K])
+    sizes <- sample(1:6, K, TRUE)
+    W <- NULL
+    if (cs$weights == "personal") {
+      W <- matrix(round(stats::runif(K * K), 2), K, dimnames = list(letters[1:K], letters[1:K]))
+      W <- W + t(W)
+      diag(W) <- 0
+    }
+    # The "default" path, certified against another scheme's problem: a
+    # wrong path with clusters of every size.
+    fit <- kelto_stats(means, sizes)
+    fit$settings$weights <- cs$weights
+    fit$settings$gamma <- 0.3
+    fit$settings$W <- W
+    w <- switch(cs$weights,
+                naivettest = 1 / sqrt(outer(1 / sizes, 1 / sizes, "+")),
+                personal = unname(W),
+                gaussian = distance_weights(unname(means), sizes, "gaussian", 0.3))
+    levels <- sort(c(fit$lambda, fit$lambda[-1] * 0.7, max(fit$lambda) * 1.5))
+    beta <- coef(fit, levels)
+    want <- vapply(seq_along(levels), function(j) {
+      enumerated_violation(unname(means), sizes, w, levels[j], unname(beta[, j]))
+    }, 0)
+    expect_gt(max(want), 1e-3)
+    expect_equal(kkt(fit, levels), want, tolerance = 1e-9, label = cs$weights)
+    expect_identical(kkt(fit, rev(levels)), rev(kkt(fit, levels)))
+  }
+})
+
+test_that("an exact path passes, a tree where clusters split fails", {
+  # a and b fuse early; the pull of c and d on b tears them apart again.
+  means <- c(a = 0.5, b = 1, c = 7, d = 10)
+  sizes <- c(1, 8, 4, 4)
+  general <- kelto_stats(means, sizes, weights = "naivettest")
+  tree <- kelto_stats(means, sizes, weights = "naivettest", split = FALSE)
+  levels <- seq(0, 10, by = 0.05)
+  expect_lt(max(kkt(general, levels)), 1e-12)
+  expect_gt(max(kkt(tree, levels)), 0.01)
+
+  # Over the whole path the largest violation lies at a node's end, start
+  # or limit, and no level of a fine grid does worse.
+  for (fit in list(general, tree)) {
+    problem <- kelto:::sortedProblem(fit$groups, NULL)
+    whole <- kelto:::certifyPath(fit$nodes, problem, fit$settings)
+    expect_gte(whole$violation, max(kkt(fit, levels)) - 1e-12)
+    if (whole$violation > 1e-12) {
+      expect_equal(kkt(fit, whole$level), whole$violation)
+    }
+  }
+})
+
+test_that("a wrong coefficient anywhere between events is caught", {
+  # The path of the no-split tree with one slope bent a little: the
+  # violation grows along the node's life and is largest at its end.
+  fit <- kelto(weight ~ feed, data = chickwts)
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  path <- fit$nodes
+  expect_lt(kelto:::certifyPath(path, problem, fit$settings)$violation, 1e-12)
+  inner <- which(path$size > 1L & path$parent > 0L)[1]
+  path$slope[inner] <- path$slope[inner] * (1 + 1e-6)
+  bent <- kelto:::certifyPath(path, problem, fit$settings)
+  expect_gt(bent$violation, 1e-10)
+  expect_identical(bent$node, inner)
+})
+
+test_that("kkt checks its arguments", {
+  fit <- kelto(weight ~ feed, data = chickwts)
+  expect_error(kkt(list(), 1), "'fit' must be a fit")
+  expect_error(kkt(fit, -1), "'lambda' must be finite, non-negative")
+})
+
+test_that("fits with split checks come back certified at scale", {
+  set.seed(3)
+  K <- 150
+  means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
+  sizes <- sample(2:50, K, TRUE)
+  variances <- stats::rchisq(K, 3)
+  for (scheme in c("ttest", "welch")) {
+    fit <- kelto_stats(means, sizes, variances = variances, weights = scheme)
+    expect_gt(sum(fit$path$splits), 0L)
+    levels <- stats::quantile(fit$lambda, seq(0, 1, length.out = 20))
+    expect_lt(max(kkt(fit, levels)), 1e-10, label = scheme)
+  }
+})
+
+test_that("the certificate reads distances in the fit's unit", {
+  # By default gamma measures distances in units of the spread of the
+  # means; a certificate on raw distances would find these fits wrong.
+  set.seed(12)
+  m <- rnorm(40, sd = 5)
+  n <- sample(2:9, 40, TRUE)
+  for (scheme in c("laplace", "gaussian", "adaptive")) {
+    for (split in c(FALSE, TRUE)) {
+      fit <- kelto_stats(m, n, weights = scheme, split = split)
+      levels <- seq(0, 1.2 * max(fit$lambda), length.out = 15)
+      expect_lt(max(kkt(fit, levels)), 1e-10,
+                label = paste(scheme, if (split) "general" else "tree"))
+    }
+  }
+})
