@@ -82,7 +82,7 @@ constexpr std::size_t kRowsPerChunk = std::size_t(1) << 15;
 // The least work (evaluated group-levels) worth a range of levels of its
 // own, and ranges per thread, so that a busy thread holds up no one.
 constexpr std::int64_t kWorkPerRange = std::int64_t(1) << 14;
-constexpr int kRangesPerThread = 4;
+constexpr int kRangesPerThread = 2;
 
 // The levels at which consecutive ranges of about equal work begin, then L.
 std::vector<int> rangeBounds(const std::vector<LevelRun>& runs, int L,
