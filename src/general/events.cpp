@@ -4,14 +4,15 @@
 
 #include "general/ktgeneral.h"
 #include "host/host.h"
+#include "path/line.h"
 
 namespace kelto {
 
 using withsplit::Group;
 
 double KTGeneral::getlambda(const Group* a, const Group* b) const {
-  return (a->beta - b->beta - a->lambda * a->slope + b->lambda * b->slope) /
-         (b->slope - a->slope);
+  return meetingLevel(a->beta, a->lambda, a->slope, b->beta, b->lambda,
+                      b->slope);
 }
 
 void KTGeneral::releaseEvent(withsplit::EventHandle& handle) {
@@ -37,9 +38,7 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
       return;
     }
   }
-  const double level =
-      (M->beta - N->beta - M->lambda * M->slope + N->slope * N->lambda) /
-      (N->slope - M->slope);
+  const double level = getlambda(M, N);
   // A meeting up to epsilon in the past is taken as now, so that a pair
   // whose lines cross just before the new cluster was made still fuses. But
   // lines that move apart have met in the past as well (three or more
