@@ -102,25 +102,8 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
   Group* L = pa != groups.begin() ? *std::prev(pa) : nullptr;
   Group* R = std::next(pb) != groups.end() ? *std::next(pb) : nullptr;
 
-  Group* G = newGroup();
-  G->ngroups = A->ngroups + B->ngroups;
-  G->nbind = A->nbind + B->nbind;
-  std::merge(A->members.begin(), A->members.end(), B->members.begin(),
-             B->members.end(), std::back_inserter(G->members));
-  G->lower = A;
-  G->upper = B;
-  G->lambda = level;
-  G->slope = (static_cast<double>(A->nbind) * A->slope +
-              static_cast<double>(B->nbind) * B->slope) /
-             static_cast<double>(G->nbind);
-  G->beta = (level - A->lambda) * A->slope + A->beta;
-
-  A->network.reset();
-  B->network.reset();
-  A->parent = B->parent = G;
-  A->parent2 = B->parent2 = nullptr;
+  Group* G = fuse(A, B, level, (level - A->lambda) * A->slope + A->beta);
   A->event.reset();  // the entry being processed: run removes it
-  nrows += A->ngroups + B->ngroups;
   ++fusions;
   releaseEvent(A->checkEvent);
   releaseEvent(B->checkEvent);
