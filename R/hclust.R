@@ -64,3 +64,35 @@ as.hclust.kelto <- function(x, ...) {
 as.dendrogram.kelto <- function(object, ...) {
   stats::as.dendrogram(as.hclust.kelto(object), ...)
 }
+
+#' Cut the fusion tree of a fit
+#'
+#' \code{\link[stats]{cutree}} made generic, so that it takes a fit as it
+#' takes its tree: \code{cutree(fit, k = 3)} is
+#' \code{cutree(as.hclust(fit), k = 3)}. Any other \code{tree} goes to
+#' \code{stats::cutree} unchanged.
+#'
+#' @param tree a fit from \code{\link{kelto}}, or anything
+#'   \code{stats::cutree} takes.
+#' @param k,h the number of clusters, or the level (a \eqn{\lambda}{lambda})
+#'   at which to cut, as in \code{stats::cutree}.
+#' @return As \code{stats::cutree}: the cluster of every group (a vector,
+#'   or a matrix for several \code{k} or \code{h}).
+#' @examples
+#' fit <- kelto(weight ~ feed, data = chickwts)
+#' cutree(fit, k = 3)
+#' cutree(fit, h = 1.2)
+#' @export
+cutree <- function(tree, k = NULL, h = NULL) UseMethod("cutree")
+
+#' @rdname cutree
+#' @export
+cutree.default <- function(tree, k = NULL, h = NULL) {
+  stats::cutree(tree, k = k, h = h)
+}
+
+#' @rdname cutree
+#' @export
+cutree.kelto <- function(tree, k = NULL, h = NULL) {
+  stats::cutree(as.hclust.kelto(tree), k = k, h = h)
+}

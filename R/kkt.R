@@ -38,7 +38,11 @@ kkt <- function(fit, lambda = fit$lambda) {
   }
   lambda <- checkLambda(lambda)
   problem <- sortedProblem(fit$groups, fit$settings$W)
-  nativeCertificate(fit$nodes, lambda, problem,
+  # The weights read distances in the fit's unit: the certificate too.
+  unit <- distanceUnit(problem, fit$settings)
+  problem <- inUnits(problem, unit)
+  scale <- if (is.null(unit)) 1 else unit$unit
+  nativeCertificate(toUnits(fit$nodes, unit), lambda / scale, problem,
                     finiteScheme(problem, fit$settings))
 }
 

@@ -217,6 +217,20 @@ counted <- function(n, word) {
   paste0(n, " ", word, if (n != 1L) "s")
 }
 
+# The scheme, with its gamma and the unit its distances are read in.
+weightsText <- function(settings, digits) {
+  text <- paste0("\"", settings$weights, "\"")
+  if (!(settings$weights %in% distanceSchemes)) return(text)
+  text <- paste0(text, ", gamma = ", format(settings$gamma, digits = digits))
+  unit <- settings$unit
+  if (!is.null(unit) && unit != 1) {
+    text <- paste0(text, " on distances in units of ",
+                   format(unit, digits = digits),
+                   " (the standard deviation of the group means)")
+  }
+  text
+}
+
 algorithmName <- function(settings) {
   if (identical(settings$algorithm, "nosplit")) {
     "fusion tree (clusters never split)"
@@ -268,10 +282,7 @@ print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Pairwise fused one-way ANOVA path\n")
   printCall(x$call)
   cat(sprintf("Groups: %d (%d observations)\n", K, sum(x$groups$size)))
-  cat("Weights: \"", x$settings$weights, "\"",
-      if (x$settings$weights %in% c("laplace", "gaussian", "adaptive")) {
-        paste0(", gamma = ", format(x$settings$gamma, digits = digits))
-      }, "\n", sep = "")
+  cat("Weights: ", weightsText(x$settings, digits), "\n", sep = "")
   cat("Algorithm: ", algorithmName(x$settings), "\n", sep = "")
   cat("Events: ", counted(sum(x$path$fusions), "fusion"), ", ",
       counted(sum(x$path$splits), "split"), " at ",
@@ -340,7 +351,8 @@ print.summary.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
                                 ...) {
   cat("Pairwise fused one-way ANOVA path\n")
   printCall(x$call)
-  cat("Weights: \"", x$settings$weights, "\"; ", algorithmName(x$settings),
+  cat("Weights: ", weightsText(x$settings, digits), "; ",
+      algorithmName(x$settings),
       "\n\nGroups (joins: the level at which the group first shares a ",
       "cluster):\n", sep = "")
   shown <- 30L

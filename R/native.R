@@ -169,6 +169,13 @@ fromUnits <- function(path, unit) {
   path
 }
 
+toUnits <- function(path, unit) {
+  if (is.null(unit)) return(path)
+  path$start <- path$start / unit$unit
+  path$beta <- (path$beta - unit$centre) / unit$unit
+  path
+}
+
 # Equal means under "adaptive" give infinite weights, which the fusion tree
 # cannot take; their finite stand-in (see bindTiedGroups) goes in as a user
 # matrix.
@@ -184,34 +191,18 @@ finiteScheme <- function(problem, settings) {
 }
 
 # The matrix of pair weights of a scheme (zero diagonal) for the groups
-# `rows` against all groups, for the general path.
+# `rows` against all groups, where the R layer needs them as a matrix:
+# computed by the engine, which holds the one definition of every scheme.
 pairWeights <- function(problem, weights, gamma, W, rows = NULL,
                         bindTies = TRUE) {
-  m <- problem$mean
-  n <- problem$size
-  v <- problem$variance
   all <- is.null(rows)
-  if (all) rows <- seq_along(m)
-  if (weights == "personal") {
-    w <- W[rows, , drop = FALSE]
-  } else {
-    d <- abs(outer(m[rows], m, "-"))
-    nn <- outer(n[rows], n)
-    inverse <- outer(1 / n[rows], 1 / n, "+")
-    w <- switch(weights,
-      default = nn,
-      laplace = exp(-gamma * d) * nn,
-      gaussian = exp(-gamma * d^2) * nn,
-      adaptive = nn / d^gamma,
-      naivettest = 1 / sqrt(inverse),
-      ttest = sqrt(outer((n[rows] - 1) * v[rows], (n - 1) * v, "+") /
-                     (outer(n[rows], n, "+") - 2)) / sqrt(inverse),
-      welch = sqrt(outer(v[rows] / n[rows], v / n, "+")) / inverse)
-  }
-  w <- matrix(as.double(w), length(rows))
-  w[cbind(seq_along(rows), rows)] <- 0
+  if (all) rows <- seq_along(problem$mean)
+  opts <- engineOptions(weights, gamma, W)
+  w <- .Call(C_weightRows, problem$mean, problem$variance,
+             as.double(problem$size), opts, as.integer(rows))
+  dim(w) <- c(length(rows), length(problem$mean))
   if (bindTies && all && weights == "adaptive" && gamma > 0) {
-    w <- bindTiedGroups(w, m, gamma)
+    w <- bindTiedGroups(w, problem$mean, gamma)
   }
   w
 }
@@ -256,16 +247,19 @@ tiedNeighbours <- function(means, gamma) {
 # vectors of K x L values; row rowOf[p] (or p) for the group at position p.
 # With `nodeValue`, every node is the constant nodeValue[i] instead of its
 # line (the refitted path).
-nativeValues <- function(path, levels, rowOf, cluster, nodeValue = NULL) {
+nativeValues <- function(path, levels, rowOf, cluster, nodeValue = NULL,
+                         threads = engineThreads()) {
   .Call(C_pathValues, path, as.double(levels),
-        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), nodeValue)
+        if (!is.null(rowOf)) as.integer(rowOf), isTRUE(cluster), nodeValue,
+        threads)
 }
 
 # The test error sum_p testSize[p] (coefficient - testMean[p])^2 of a path
 # object at increasing `levels`, by position p (nodeValue as above).
-nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL) {
+nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL,
+                         threads = engineThreads()) {
   .Call(C_pathErrors, path, as.double(levels), as.double(testMean),
-        as.double(testSize), nodeValue)
+        as.double(testSize), nodeValue, threads)
 }
 
 # The mean of the observations of every node, from the group means and

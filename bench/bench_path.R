@@ -74,9 +74,13 @@ coef_case <- function(fit, levels, reps) {
 general_case <- function(K, reps) {
   d <- random_groups(K)
   o <- order(d$means)
+  # the same problem and keys as the R layer gives the engine
   opts <- engine_options("gaussian", K = K)
+  opts$tolerance <- 1e-10
+  opts$nodes <- TRUE
   fit_once <- function() kelto_stats(d$means, d$sizes, labels = d$labels,
-                                     weights = "gaussian", split = TRUE)
+                                     weights = "gaussian", distances = "raw",
+                                     split = TRUE)
   t <- compare(reps, fit_once, function()
     .Call("withSplit", d$means[o], rep(0, K), as.double(d$sizes[o]), opts,
           PACKAGE = "kelto"))

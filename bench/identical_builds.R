@@ -1,6 +1,6 @@
 # Bit-for-bit comparison of two builds of kelto, run by hand:
 #
-#   Rscript bench/identical_builds.R [OLD [NEW]] [--seed=N]
+#   Rscript bench/identical_builds.R [OLD [NEW]] [--seed=N] [--threads=T]
 #
 # OLD and NEW are each a git ref of this repository (a branch, a tag, a
 # commit) or a directory holding a kelto source tree; by default OLD is
@@ -12,6 +12,9 @@
 # message) is compared with identical(num.eq = FALSE), which compares the
 # bits of every double. One line per case: "identical" or what differs, and
 # the seconds each build took. Exits with status 1 when a case differs.
+# With --threads=T the new build runs every entry with the option key
+# "threads" = T (and options(kelto.threads = T)): its results must not
+# change with the thread count either.
 #
 # The penalty levels of a case are taken from the path that the build itself
 # returned without levels (its event levels, the midpoints between them, 0, a
@@ -117,9 +120,10 @@ levels_of <- function(res, most) {
 # Runs one case: the fit entry without levels, with levels (the "pred"
 # table) and the cross-validation entry at the same levels (increasing).
 # Each result is the value or the error's class and message.
-run_case <- function(x) {
+run_case <- function(x, threads = NULL) {
   g <- x$groups
   o <- x$options
+  o$threads <- threads
   attempt <- function(expr) {
     tryCatch(expr, error = function(e) {
       list(error = class(e), message = conditionMessage(e))
@@ -149,12 +153,13 @@ run_case <- function(x) {
   list(plain = plain, pred = pred, cv = cv)
 }
 
-child <- function(lib, inputs, out) {
+child <- function(lib, inputs, out, threads = NULL) {
   library(kelto, lib.loc = lib)
+  options(kelto.threads = threads)
   cases <- readRDS(inputs)
   results <- lapply(cases, function(x) {
     set.seed(1L)  # the order of noSplit's levels
-    seconds <- system.time(result <- run_case(x))[["elapsed"]]
+    seconds <- system.time(result <- run_case(x, threads))[["elapsed"]]
     list(result = result, seconds = seconds)
   })
   saveRDS(results, out)
@@ -212,11 +217,11 @@ install_build <- function(what, root, lib, work) {
 
 # Runs the cases on the build in `lib`, in a fresh R process; returns its
 # results.
-run_build <- function(lib, inputs, work, name) {
+run_build <- function(lib, inputs, work, name, threads = NULL) {
   out <- file.path(work, paste0(name, ".rds"))
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c("--vanilla", shQuote(script_path()), "--child",
-                      shQuote(lib), shQuote(inputs), shQuote(out)))
+                      shQuote(lib), shQuote(inputs), shQuote(out), threads))
   if (status != 0L || !file.exists(out)) {
     stop("the ", name, " build did not finish its cases", call. = FALSE)
   }
@@ -264,6 +269,10 @@ main <- function(args) {
   seed <- 20241222L
   seed_arg <- grep("^--seed=", args, value = TRUE)
   if (length(seed_arg)) seed <- as.integer(sub("^--seed=", "", seed_arg[1L]))
+  threads_arg <- grep("^--threads=", args, value = TRUE)
+  threads <- if (length(threads_arg)) {
+    as.character(as.integer(sub("^--threads=", "", threads_arg[1L])))
+  }
   args <- args[!grepl("^--", args)]
   here <- script_path()
   root <- normalizePath(file.path(dirname(here), ".."))
@@ -287,9 +296,10 @@ main <- function(args) {
   saveRDS(cases, inputs)
   message("Running ", length(cases), " cases on both builds")
   results <- list(run_build(libs[1L], inputs, work, "old"),
-                  run_build(libs[2L], inputs, work, "new"))
+                  run_build(libs[2L], inputs, work, "new", threads))
 
-  cat("old:", labels[1L], "\nnew:", labels[2L], "\n")
+  cat("old:", labels[1L], "\nnew:", labels[2L],
+      if (length(threads)) paste("at", threads, "threads"), "\n")
   differ <- 0L
   for (i in seq_along(cases)) {
     x <- cases[[i]]
@@ -310,7 +320,8 @@ main <- function(args) {
 
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) && args[1L] == "--child") {
-  child(args[2L], args[3L], args[4L])
+  child(args[2L], args[3L], args[4L],
+        if (length(args) >= 5L) as.integer(args[5L]))
 } else {
   main(args)
 }

@@ -16,12 +16,14 @@ const R_CallMethodDef callMethods[] = {
     {"withSplit", routine(&withSplit), 4},
     {"noSplitcv", routine(&noSplitcv), 6},
     {"Splitcv", routine(&Splitcv), 6},
-    {"pathValues", routine(&pathValues), 5},
-    {"pathErrors", routine(&pathErrors), 5},
+    {"pathValues", routine(&pathValues), 6},
+    {"pathErrors", routine(&pathErrors), 6},
     {"nodeMeans", routine(&nodeMeans), 3},
     {"groupTotals", routine(&groupTotals), 4},
+    {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
     {"pathCertificate", routine(&pathCertificate), 6},
+    {"engineCores", routine(&engineCores), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -35,10 +35,13 @@ class MxFlowGraph {
 
   void RunMaxFlow(int s, int t);
 
-  // Result codes: -1 never splits, -2 splits now, otherwise the level of the
-  // next check.
+  // The level of the next check, or one of the result codes below.
   double mxFlowNew(double x);
   double mxFlowUpdate(double x);
+  // The cluster never splits (no bound lies ahead of its tensions).
+  static constexpr double kNeverSplits = -1;
+  // The cluster splits at the level checked.
+  static constexpr double kSplitsNow = -2;
   // mxFlowUpdate's answer when its check would repeat the previous one
   // exactly: same level, same capacities, no tension put back on its bound,
   // and again the current level as the next one. The checks would then run

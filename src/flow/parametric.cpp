@@ -28,12 +28,12 @@ double MxFlowGraph::mxFlowNew(double x) {
   setFlowTo0();
   setMaxCapacity();
   RunMaxFlow(0, 1);
-  if (checkMax(0)) return -1;
+  if (checkMax(0)) return kNeverSplits;
   setFlowTo0();
   setCapacity();
   RunMaxFlow(0, 1);
   if (checkMax(0)) return validUntil();
-  return -2;
+  return kSplitsNow;
 }
 
 double MxFlowGraph::mxFlowUpdate(double x) {
@@ -42,7 +42,7 @@ double MxFlowGraph::mxFlowUpdate(double x) {
   const bool capacityChanged = updateCapacity();
   setFlowTo0();
   RunMaxFlow(0, 1);
-  if (!checkMax(0)) return -2;
+  if (!checkMax(0)) return kSplitsNow;
   const double next = validUntil();
   if (sameLevel && !capacityChanged && !clampedTension_ && next == x)
     return kStalled;
@@ -135,7 +135,7 @@ double MxFlowGraph::validUntil() {
         r = std::min(r, e.lambda + d);
       }
     }
-  if (r == DBL_MAX) return -1;
+  if (r == DBL_MAX) return kNeverSplits;
   return r;
 }
 

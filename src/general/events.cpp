@@ -4,14 +4,15 @@
 
 #include "general/ktgeneral.h"
 #include "host/host.h"
+#include "path/line.h"
 
 namespace kelto {
 
 using withsplit::Group;
 
 double KTGeneral::getlambda(const Group* a, const Group* b) const {
-  return (a->beta - b->beta - a->lambda * a->slope + b->lambda * b->slope) /
-         (b->slope - a->slope);
+  return meetingLevel(a->beta, a->lambda, a->slope, b->beta, b->lambda,
+                      b->slope);
 }
 
 void KTGeneral::releaseEvent(withsplit::EventHandle& handle) {
@@ -37,9 +38,7 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
       return;
     }
   }
-  const double level =
-      (M->beta - N->beta - M->lambda * M->slope + N->slope * N->lambda) /
-      (N->slope - M->slope);
+  const double level = getlambda(M, N);
   // A meeting up to epsilon in the past is taken as now, so that a pair
   // whose lines cross just before the new cluster was made still fuses. But
   // lines that move apart have met in the past as well (three or more
@@ -103,25 +102,8 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
   Group* L = pa != groups.begin() ? *std::prev(pa) : nullptr;
   Group* R = std::next(pb) != groups.end() ? *std::next(pb) : nullptr;
 
-  Group* G = newGroup();
-  G->ngroups = A->ngroups + B->ngroups;
-  G->nbind = A->nbind + B->nbind;
-  std::merge(A->members.begin(), A->members.end(), B->members.begin(),
-             B->members.end(), std::back_inserter(G->members));
-  G->lower = A;
-  G->upper = B;
-  G->lambda = level;
-  G->slope = (static_cast<double>(A->nbind) * A->slope +
-              static_cast<double>(B->nbind) * B->slope) /
-             static_cast<double>(G->nbind);
-  G->beta = (level - A->lambda) * A->slope + A->beta;
-
-  A->network.reset();
-  B->network.reset();
-  A->parent = B->parent = G;
-  A->parent2 = B->parent2 = nullptr;
+  Group* G = fuse(A, B, level, (level - A->lambda) * A->slope + A->beta);
   A->event.reset();  // the entry being processed: run removes it
-  nrows += A->ngroups + B->ngroups;
   ++fusions;
   releaseEvent(A->checkEvent);
   releaseEvent(B->checkEvent);

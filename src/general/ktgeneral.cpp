@@ -101,23 +101,7 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
       Group* A = *a;
       Group* B = *b;
       if (A->beta == B->beta) {
-        Group* G = newGroup();
-        G->ngroups = A->ngroups + B->ngroups;
-        G->nbind = A->nbind + B->nbind;
-        G->slope = (static_cast<double>(A->nbind) * A->slope +
-                    static_cast<double>(B->nbind) * B->slope) /
-                   static_cast<double>(G->nbind);
-        std::merge(A->members.begin(), A->members.end(), B->members.begin(),
-                   B->members.end(), std::back_inserter(G->members));
-        G->beta = A->beta;
-        G->lambda = 0;
-        G->lower = A;
-        G->upper = B;
-        A->network.reset();
-        B->network.reset();
-        A->parent = B->parent = G;
-        A->parent2 = B->parent2 = nullptr;
-        nrows += A->ngroups + B->ngroups;
+        Group* G = fuse(A, B, 0, A->beta);
         groups.erase(a);
         *b = G;
         prefused = true;
@@ -129,6 +113,27 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
 }
 
 Group* KTGeneral::GetFinalGroup() const { return groups.front(); }
+
+Group* KTGeneral::fuse(Group* A, Group* B, double level, double beta) {
+  Group* G = newGroup();
+  G->ngroups = A->ngroups + B->ngroups;
+  G->nbind = A->nbind + B->nbind;
+  std::merge(A->members.begin(), A->members.end(), B->members.begin(),
+             B->members.end(), std::back_inserter(G->members));
+  G->lower = A;
+  G->upper = B;
+  G->lambda = level;
+  G->slope = (static_cast<double>(A->nbind) * A->slope +
+              static_cast<double>(B->nbind) * B->slope) /
+             static_cast<double>(G->nbind);
+  G->beta = beta;
+  A->network.reset();
+  B->network.reset();
+  A->parent = B->parent = G;
+  A->parent2 = B->parent2 = nullptr;
+  nrows += A->ngroups + B->ngroups;
+  return G;
+}
 
 std::vector<Group*> KTGeneral::finalGroups() const {
   return std::vector<Group*>(groups.begin(), groups.end());

@@ -73,6 +73,10 @@ class KTGeneral {
   std::vector<char> levelInside_;
 
   Group* newGroup();
+  // The cluster of A and B (A the lower) at `level`, with coefficient
+  // `beta` there: counts, members, the averaged slope, the links between
+  // them; A's and B's networks are freed. The caller puts it into the list.
+  Group* fuse(Group* A, Group* B, double level, double beta);
   MxFlowGraph& network(Group& g);
   void releaseEvent(withsplit::EventHandle& handle);
 

@@ -33,9 +33,9 @@ void KTGeneral::MxFlowCheck(double lambda, Position p, bool isNew) {
   MxFlowGraph& net = network(*Q);
   const double d = isNew ? net.mxFlowNew(lambda) : net.mxFlowUpdate(lambda);
   if (d == MxFlowGraph::kStalled) throw Failure(FailureKind::Split, kSplitFailure);
-  if (d == -1) {
+  if (d == MxFlowGraph::kNeverSplits) {
     if (verbose) console("Group will never split.\n");
-  } else if (d == -2) {
+  } else if (d == MxFlowGraph::kSplitsNow) {
     if (verbose) console("Splitting at %f.\n", lambda);
     split(lambda, p);
   } else {

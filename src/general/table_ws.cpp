@@ -17,27 +17,6 @@ void addRows(const Group* node, PathColumns& out) {
   }
 }
 
-// The rows of one record at the listed levels of its interval: from the
-// first level at or below its parent's level, while the levels stay at or
-// above its own.
-void addPredictions(const Group* node, const double* lambdas, int L,
-                    PathColumns& out) {
-  const double l = node->lambda;
-  int i = 0;
-  if (node->parent) {
-    const double P = node->parent->lambda;
-    while (i < L && !(lambdas[i] <= P)) ++i;
-  }
-  for (; i < L && lambdas[i] >= l; ++i) {
-    for (int k : node->members) {
-      out.beta.push_back(node->beta + (lambdas[i] - l) * node->slope);
-      out.lambda.push_back(lambdas[i]);
-      out.slope.push_back(node->slope);
-      out.cls.push_back(k + 1);
-    }
-  }
-}
-
 }  // namespace
 
 PathColumns tree2listWS(const std::vector<Group*>& finals) {
@@ -54,14 +33,21 @@ PathColumns tree2listWS(const std::vector<Group*>& finals) {
   return out;
 }
 
-PathColumns predictWS(const std::vector<Group*>& finals, const double* lambdas,
-                      int L) {
-  PathColumns out;
+std::vector<PathRecord> pathRecordsWS(const std::vector<Group*>& finals) {
+  std::vector<PathRecord> records;
   for (Group* f : finals)
     walkPathWS(f, [&](const Group* node) {
-      addPredictions(node, lambdas, L, out);
+      PathRecord r;
+      r.beta = node->beta;
+      r.lambda = node->lambda;
+      r.slope = node->slope;
+      r.hasTop = node->parent != nullptr;
+      if (node->parent) r.top = node->parent->lambda;
+      r.count = static_cast<int>(node->members.size());
+      r.members = node->members.data();
+      records.push_back(r);
     });
-  return out;
+  return records;
 }
 
 // The walk reaches a record's successor before the record itself (a node

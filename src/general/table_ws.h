@@ -1,10 +1,12 @@
 // The path table of the general path: one row per member of every record
-// reached from the final cluster(s), and the predictions at a list of levels.
+// reached from the final cluster(s); the same records for the evaluations at
+// listed levels.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
+#include "evaluation/levels.h"
 #include "general/group.h"
 
 namespace kelto {
@@ -27,11 +29,11 @@ void walkPathWS(withsplit::Group* final, Visit&& visit);
 // The path table of the records reached from each final cluster in turn.
 PathColumns tree2listWS(const std::vector<withsplit::Group*>& finals);
 
-// The prediction table at the levels of `lambdas` (largest first): for every
-// record, the levels that fall in its interval, and for each one row per
-// member.
-PathColumns predictWS(const std::vector<withsplit::Group*>& finals,
-                      const double* lambdas, int L);
+// Every record reached from each final cluster in turn, in walk order, over
+// its members, in force up to its parent's level (a final cluster: from its
+// level upwards). The records point into the clusters' member lists.
+std::vector<PathRecord> pathRecordsWS(
+    const std::vector<withsplit::Group*>& finals);
 
 // One row per record, in the order of the path table's walk: where its rows
 // begin in the path table (1-based), how many members it has, the row of the

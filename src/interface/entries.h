@@ -13,14 +13,19 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
 // Internal routines of the R functions: values of a path kept as flat arrays.
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
-                SEXP nodeValues);
+                SEXP nodeValues, SEXP threads);
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
-                SEXP nodeValues);
+                SEXP nodeValues, SEXP threads);
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
+SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                SEXP rows);
 SEXP pathFinish(SEXP path);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.
 SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
                      SEXP variances, SEXP options);
+// The number of cores this process may run on (1 in a build without
+// threads): the ceiling of the R layer's default thread count.
+SEXP engineCores();
 }

@@ -10,6 +10,7 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
+#include "interface/predictions.h"
 #include "interface/result.h"
 #include "weights/weights.h"
 
@@ -29,6 +30,7 @@ struct GeneralOptions {
   // Optional: also return the path's records ("nodes"), so that the caller
   // can follow the path without reading it back from the table.
   bool nodes = false;
+  int threads = 1;
   // Optional: the relative tolerance of the checks that find split levels
   // exactly (0 when absent: the flow networks' checks, with "epsilon").
   double tolerance = 0;
@@ -45,6 +47,7 @@ GeneralOptions readOptions(const kelto::OptionList& opts) {
   o.mxSplitSize = opts.getInt("mxSplitSize");
   o.epsilon = opts.getDouble("epsilon");
   o.nodes = opts.has("nodes") && opts.getBool("nodes");
+  o.threads = kelto::threadCount(opts);
   if (opts.has("tolerance")) {
     o.tolerance = opts.getDouble("tolerance");
     if (!(o.tolerance > 0 && o.tolerance < 1))
@@ -153,9 +156,9 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
                            : "Creating result Dataframe. \n");
     }
     SEXP res = dataFrame(kelto::tree2listWS(finals), shield);
-    SEXP pred =
-        L > 0 ? dataFrame(kelto::predictWS(finals, o.lambdas.data, L), shield)
-              : kelto::integerZero(shield);
+    SEXP pred = L > 0 ? kelto::predictionFrame(kelto::pathRecordsWS(finals),
+                                               o.lambdas, true, o.threads, shield)
+                      : kelto::integerZero(shield);
     SEXP result = o.nodes ? kelto::makePathResult(
                                 res, pred, nodeFrame(kelto::pathNodesWS(finals), shield),
                                 shield)
@@ -194,8 +197,8 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     if (o.verbose) kelto::console("Calculating cv error. \n");
     // Every final cluster is scored: a path that ends in several blocks
     // still fits every group.
-    for (kelto::withsplit::Group* f : driver.finalGroups())
-      kelto::error_cv_ws(f, o.lambdas.data, L, tm.data, tn.data, REAL(err));
+    kelto::error_cv_ws(driver.finalGroups(), o.lambdas.data, L, tm.data,
+                       tn.data, REAL(err), o.threads);
     if (o.verbose) kelto::console("Deleting the tree \n");
     driver.delete_tree(driver.GetFinalGroup());
     return err;

@@ -7,6 +7,7 @@
 #include "interface/entries.h"
 #include "interface/guard.h"
 #include "interface/options.h"
+#include "interface/predictions.h"
 #include "interface/result.h"
 #include "nosplit/table.h"
 #include "nosplit/tree.h"
@@ -43,6 +44,7 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
     kelto::RealMatrix W = opts.getMatrix("W");
     kelto::RealVector lambdas = opts.getRealVector("lambdalist");
     opts.getDouble("epsilon");
+    const int threads = kelto::threadCount(opts);
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
@@ -54,7 +56,8 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
       kelto::console("Calculating Slopes");
     }
     std::vector<double> slopes =
-        kelto::calculateSlope(scheme, kelto::weightInputs(m, v, gamma, W),
+        kelto::calculateSlope(scheme,
+                              kelto::weightInputs(m, v, gamma, W, threads),
                               n.data, n.size);
     if (verbose) kelto::console("Fusing groups \n");
     kelto::nosplit::FusionTree tree =
@@ -79,19 +82,10 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
                                      {"idown", idown},
                                      {"iup", iup}},
                                     rows, shield);
-    SEXP pred;
-    if (predicting) {
-      kelto::nosplit::PredictionTable p =
-          kelto::nosplit::predict(tree, lambdas.data, lambdas.size);
-      pred = kelto::makeDataFrame({{"beta", kelto::copyReal(p.beta, shield)},
-                                   {"lambda", kelto::copyReal(p.lambda, shield)},
-                                   {"slope", kelto::copyReal(p.slope, shield)},
-                                   {"idown", kelto::copyInteger(p.idown, shield)},
-                                   {"iup", kelto::copyInteger(p.iup, shield)}},
-                                  static_cast<R_xlen_t>(p.beta.size()), shield);
-    } else {
-      pred = kelto::integerZero(shield);
-    }
+    SEXP pred = predicting
+                    ? kelto::predictionFrame(kelto::nosplit::pathRecords(tree),
+                                             lambdas, false, threads, shield)
+                    : kelto::integerZero(shield);
     return kelto::makePathResult(res, pred, shield);
   });
 }
@@ -111,6 +105,7 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
     opts.getDouble("epsilon");
     kelto::RealMatrix W = opts.getMatrix("W");
     kelto::RealVector lambdas = opts.getRealVector("lambdalist");
+    const int threads = kelto::threadCount(opts);
 
     const int K = m.size;
     kelto::Scheme scheme = kelto::parseScheme(weights);
@@ -121,11 +116,13 @@ SEXP noSplitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     SEXP err = kelto::allocReal(lambdas.size, shield);
     std::vector<double> slopes =
-        kelto::calculateSlope(scheme, kelto::weightInputs(m, v, gamma, W),
+        kelto::calculateSlope(scheme,
+                              kelto::weightInputs(m, v, gamma, W, threads),
                               n.data, n.size);
     kelto::nosplit::FusionTree tree =
         kelto::nosplit::maketree(m.data, slopes.data(), n.data, K);
-    kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data, REAL(err));
+    kelto::error_cv(tree, lambdas.data, lambdas.size, tm.data, tn.data,
+                    REAL(err), threads);
     return err;
   });
 }

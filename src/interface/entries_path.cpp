@@ -103,7 +103,7 @@ const double* readNodeValues(SEXP values, const kelto::FlatPath& p) {
 }  // namespace
 
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
-                SEXP nodeValues) {
+                SEXP nodeValues, SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
@@ -117,17 +117,18 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
           throw Failure("rows must lie in 1..K");
     }
     const bool clusters = Rf_asLogical(withClusters) == TRUE;
+    const int team = kelto::threadCount(threads, shield);
     const R_xlen_t cells = static_cast<R_xlen_t>(p.K) * lv.size;
     SEXP values = kelto::allocReal(cells, shield);
     SEXP numbers = clusters ? kelto::allocInteger(cells, shield) : R_NilValue;
     kelto::pathValues(p, lv.data, lv.size, rowOf, REAL(values),
-                      clusters ? INTEGER(numbers) : nullptr, nodeValue);
+                      clusters ? INTEGER(numbers) : nullptr, nodeValue, team);
     return kelto::makeList({{"beta", values}, {"cluster", numbers}}, shield);
   });
 }
 
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
-                SEXP nodeValues) {
+                SEXP nodeValues, SEXP threads) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
@@ -137,9 +138,10 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
     const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
     kelto::requireLength(tm.size, p.K, "test means");
     kelto::requireLength(tn.size, p.K, "test sizes");
+    const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
     kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
-                      nodeValue);
+                      nodeValue, team);
     return err;
   });
 }

@@ -1,7 +1,9 @@
-// groupTotals: every group's total weight under a scheme, for the R layer's
-// check of the rounding that cluster slopes carry. An internal routine;
-// everything it reads is checked first.
+// groupTotals and weightRows: every group's total weight under a scheme
+// (for the R layer's check of the rounding that cluster slopes carry) and
+// rows of its weight matrix (where the R layer needs the weights as a
+// matrix). Internal routines; everything they read is checked first.
 #include <string>
+#include <vector>
 
 #include "interface/entries.h"
 #include "interface/guard.h"
@@ -9,22 +11,61 @@
 #include "interface/result.h"
 #include "weights/totals.h"
 
+namespace {
+
+struct SchemeProblem {
+  kelto::Scheme scheme;
+  kelto::RealVector means, variances, sizes;
+  kelto::RealMatrix W;
+  kelto::WeightInputs in;
+};
+
+SchemeProblem readProblem(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                          kelto::Shield& shield) {
+  const kelto::OptionList options(opts, shield);
+  SchemeProblem p;
+  p.scheme = kelto::parseScheme(options.getString("weights"));
+  const double gamma = options.getDouble("gamma");
+  p.W = options.getMatrix("W");
+  p.means = kelto::asRealVector(means, shield);
+  p.variances = kelto::asRealVector(variances, shield);
+  p.sizes = kelto::asRealVector(sizes, shield);
+  const int K = p.means.size;
+  kelto::requireSchemeInputs(p.scheme, K, p.sizes.size, p.variances.size, p.W);
+  kelto::requireFinite(p.means.data, K, "means");
+  kelto::requireSizes(p.sizes.data, K);
+  kelto::requireSchemeValues(p.scheme, K, gamma, p.variances.data, p.W);
+  p.in = kelto::weightInputs(p.means, p.variances, gamma, p.W);
+  return p;
+}
+
+}  // namespace
+
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::OptionList options(opts, shield);
-    const kelto::Scheme scheme = kelto::parseScheme(options.getString("weights"));
-    const double gamma = options.getDouble("gamma");
-    const kelto::RealMatrix W = options.getMatrix("W");
-    const kelto::RealVector m = kelto::asRealVector(means, shield);
-    const kelto::RealVector v = kelto::asRealVector(variances, shield);
-    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
-    const int K = m.size;
-    kelto::requireSchemeInputs(scheme, K, n.size, v.size, W);
-    kelto::requireFinite(m.data, K, "means");
-    kelto::requireSizes(n.data, K);
-    kelto::requireSchemeValues(scheme, K, gamma, v.data, W);
-    const kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
-    return kelto::copyReal(kelto::groupTotals(scheme, in, n.data), shield);
+    const SchemeProblem p = readProblem(means, variances, sizes, opts, shield);
+    return kelto::copyReal(kelto::groupTotals(p.scheme, p.in, p.sizes.data),
+                           shield);
+  });
+}
+
+SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                SEXP rows) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const SchemeProblem p = readProblem(means, variances, sizes, opts, shield);
+    const kelto::IntVector r = kelto::asIntVector(rows, shield);
+    std::vector<int> index(static_cast<std::size_t>(r.size));
+    for (int i = 0; i < r.size; ++i) {
+      if (r.data[i] < 1 || r.data[i] > p.means.size)
+        throw kelto::Failure("rows must lie in 1..K");
+      index[static_cast<std::size_t>(i)] = r.data[i] - 1;
+    }
+    SEXP out = kelto::allocReal(
+        static_cast<R_xlen_t>(r.size) * p.means.size, shield);
+    kelto::weightRows(p.scheme, p.in, p.sizes.data, index.data(), r.size,
+                      REAL(out));
+    return out;
   });
 }

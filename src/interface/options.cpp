@@ -143,6 +143,25 @@ RealMatrix OptionList::getMatrix(const char* key) const {
   return out;
 }
 
+namespace {
+
+int checkedThreads(int threads) {
+  if (threads == NA_INTEGER || threads < 1)
+    throw Failure("threads: the number of threads must be at least 1");
+  return threads;
+}
+
+}  // namespace
+
+int threadCount(const OptionList& opts) {
+  return opts.has("threads") ? checkedThreads(opts.getInt("threads")) : 1;
+}
+
+int threadCount(SEXP threads, Shield& shield) {
+  if (threads == R_NilValue) return 1;
+  return checkedThreads(INTEGER(scalar(threads, INTSXP, shield))[0]);
+}
+
 void requireLength(int size, int K, const char* argument) {
   if (size < K) {
     throw Failure(std::string(argument) + " has " + std::to_string(size) +
@@ -279,7 +298,7 @@ void requireTestData(const double* testMeans, const double* testSizes, int K) {
 }
 
 WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
-                          double gamma, const RealMatrix& W) {
+                          double gamma, const RealMatrix& W, int threads) {
   WeightInputs in;
   in.means = means.data;
   in.K = means.size;
@@ -287,6 +306,7 @@ WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
   in.gamma = gamma;
   in.W = W.data;
   in.nrow = W.nrow;
+  in.threads = threads;
   return in;
 }
 

@@ -68,6 +68,11 @@ class OptionList {
   Shield& shield_;
 };
 
+// The optional key "threads": the number of threads the entry may use, at
+// least 1; 1 when the key is absent. The same of an argument, 1 when NULL.
+int threadCount(const OptionList& opts);
+int threadCount(SEXP threads, Shield& shield);
+
 // Checks of the data that the path algorithms rely on; each names the
 // argument at fault.
 void requireLength(int size, int K, const char* argument);
@@ -89,9 +94,9 @@ void requireSizes(const double* sizes, int K);
 // "gamma" under the distance-based schemes, the variances under "ttest" and
 // "welch", the first K x K entries of "W" under "personal".
 // What the weights of a scheme read, from the converted arguments (K is the
-// number of means).
+// number of means), and the threads its quadratic loops may use.
 WeightInputs weightInputs(const RealVector& means, const RealVector& variances,
-                          double gamma, const RealMatrix& W);
+                          double gamma, const RealMatrix& W, int threads = 1);
 
 void requireSchemeValues(Scheme scheme, int K, double gamma,
                          const double* variances, const RealMatrix& W);

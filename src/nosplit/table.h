@@ -1,8 +1,10 @@
-// The path table and the prediction table of a fusion tree.
+// The path table of a fusion tree, and its records for the evaluations at
+// listed levels.
 #pragma once
 
 #include <vector>
 
+#include "evaluation/levels.h"
 #include "nosplit/tree.h"
 
 namespace kelto {
@@ -13,18 +15,12 @@ namespace nosplit {
 void writePathTable(const FusionTree& tree, double* beta, double* lambda,
                     double* slope, int* idown, int* iup);
 
-struct PredictionTable {
-  std::vector<double> beta, lambda, slope;
-  std::vector<int> idown, iup;
-};
+// Every node in walk order, as a record over its range of groups, in force
+// up to its parent's level (a root: from its level upwards).
+std::vector<PathRecord> pathRecords(const FusionTree& tree);
 
-// For every node in walk order, the rows of the listed levels at which it is
-// in force. The list is read from its start: a node with a parent at level P
-// takes the run that begins at the first level <= P and lasts while levels
-// stay >= its own; a root takes the run from the start while levels stay >=
-// its own. With a decreasing list that is every level of the node's
-// interval [lambda, P].
-PredictionTable predict(const FusionTree& tree, const double* levels, int L);
+// The number of groups the tree holds.
+int groupCount(const FusionTree& tree);
 
 }  // namespace nosplit
 }  // namespace kelto

@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "nosplit/event_queue.h"
+#include "path/line.h"
 
 namespace kelto {
 namespace nosplit {
@@ -104,8 +105,7 @@ bool worthCompacting(int live, std::size_t positions) {
 }  // namespace
 
 double getlambda(const Group& a, const Group& b) {
-  return ((a.beta - b.beta) - a.lambda * a.slope + b.lambda * b.slope) /
-         (b.slope - a.slope);
+  return meetingLevel(a.beta, a.lambda, a.slope, b.beta, b.lambda, b.slope);
 }
 
 FusionTree maketree(const double* means, const double* slopes,

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "host/host.h"
+#include "evaluation/levels.h"
 
 namespace kelto {
 
@@ -23,19 +23,35 @@ int memberAt(const FlatPath& path, int i, int k) {
   return path.members ? path.members[index] - 1 : index;
 }
 
-// Calls visit(node, j) for every level j at which the node is current,
-// nodes in the order of `order`.
-template <class Visit>
-void forEachCurrent(const FlatPath& path, const std::vector<int>& order,
-                    const double* levels, int L, Visit&& visit) {
+// The levels at which each node of `order` is current, in that order.
+std::vector<LevelRun> nodeRuns(const FlatPath& path,
+                               const std::vector<int>& order,
+                               const double* levels, int L) {
   const double* last = levels + L;
-  for (int i : order) {
-    pollInterrupt();
-    const int from =
+  std::vector<LevelRun> runs(order.size());
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const int i = order[p];
+    runs[p].first =
         static_cast<int>(std::lower_bound(levels, last, path.start[i]) - levels);
-    const int to =
+    runs[p].end =
         static_cast<int>(std::lower_bound(levels, last, endOf(path, i)) - levels);
-    for (int j = from; j < to; ++j) visit(i, j);
+    runs[p].work = path.size[i];
+  }
+  return runs;
+}
+
+// Calls visit(node, j) for every level j of the range at which the node is
+// current, nodes in the order of `order`; so every level sees them in that
+// order whichever thread takes its range.
+template <class Visit>
+void forEachCurrent(const LevelRange& range, const std::vector<LevelRun>& runs,
+                    const std::vector<int>& order, const Worker& worker,
+                    Visit&& visit) {
+  for (int p : range.runs) {
+    worker.poll();
+    const int to = std::min(runs[p].end, range.to);
+    for (int j = std::max(runs[p].first, range.from); j < to; ++j)
+      visit(order[p], j);
   }
 }
 
@@ -55,44 +71,59 @@ double valueAt(const FlatPath& path, const double* nodeValue, int i,
 
 void pathValues(const FlatPath& path, const double* levels, int L,
                 const int* rowOf, double* values, int* cluster,
-                const double* nodeValue) {
+                const double* nodeValue, int threads) {
   const std::size_t K = static_cast<std::size_t>(path.K);
   std::vector<int> order = allNodes(path);
   // The clusters' numbers count, level by level, the clusters met so far:
   // so the nodes go from the lowest first member up.
-  std::vector<int> count;
   if (cluster) {
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
       return memberAt(path, a, 0) < memberAt(path, b, 0);
     });
-    count.assign(static_cast<std::size_t>(L), 0);
   }
-  forEachCurrent(path, order, levels, L, [&](int i, int j) {
-    const double v = valueAt(path, nodeValue, i, levels[j]);
-    const int number = cluster ? ++count[static_cast<std::size_t>(j)] : 0;
-    const std::size_t column = K * static_cast<std::size_t>(j);
-    for (int k = 0; k < path.size[i]; ++k) {
-      const int p = memberAt(path, i, k);
-      const int row = rowOf ? rowOf[p] - 1 : p;
-      const std::size_t cell = column + static_cast<std::size_t>(row);
-      values[cell] = v;
-      if (cluster) cluster[cell] = number;
-    }
+  const std::vector<LevelRun> runs = nodeRuns(path, order, levels, L);
+  forEachLevelRange(runs, L, threads, [&](const LevelRange& range,
+                                          const Worker& worker) {
+    // Counted apart for each range, so that no two threads write one cache
+    // line over and over.
+    std::vector<int> count(
+        cluster ? static_cast<std::size_t>(range.to - range.from) : 0, 0);
+    forEachCurrent(range, runs, order, worker, [&](int i, int j) {
+      const double v = valueAt(path, nodeValue, i, levels[j]);
+      const int number = cluster ? ++count[j - range.from] : 0;
+      const std::size_t column = K * static_cast<std::size_t>(j);
+      for (int k = 0; k < path.size[i]; ++k) {
+        const int p = memberAt(path, i, k);
+        const int row = rowOf ? rowOf[p] - 1 : p;
+        const std::size_t cell = column + static_cast<std::size_t>(row);
+        values[cell] = v;
+        if (cluster) cluster[cell] = number;
+      }
+    });
   });
 }
 
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err, const double* nodeValue) {
-  forEachCurrent(path, allNodes(path), levels, L, [&](int i, int j) {
-    const double v = valueAt(path, nodeValue, i, levels[j]);
-    double sum = 0;
-    for (int k = 0; k < path.size[i]; ++k) {
-      const int p = memberAt(path, i, k);
-      const double d = v - testMeans[p];
-      sum += testSizes[p] * (d * d);
-    }
-    err[j] += sum;
+                double* err, const double* nodeValue, int threads) {
+  const std::vector<int> order = allNodes(path);
+  const std::vector<LevelRun> runs = nodeRuns(path, order, levels, L);
+  forEachLevelRange(runs, L, threads, [&](const LevelRange& range,
+                                          const Worker& worker) {
+    // The range's sums grow apart, so that no two threads write one cache
+    // line over and over.
+    std::vector<double> total(err + range.from, err + range.to);
+    forEachCurrent(range, runs, order, worker, [&](int i, int j) {
+      const double v = valueAt(path, nodeValue, i, levels[j]);
+      double sum = 0;
+      for (int k = 0; k < path.size[i]; ++k) {
+        const int p = memberAt(path, i, k);
+        const double d = v - testMeans[p];
+        sum += testSizes[p] * (d * d);
+      }
+      total[j - range.from] += sum;
+    });
+    std::copy(total.begin(), total.end(), err + range.from);
   });
 }
 

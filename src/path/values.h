@@ -11,6 +11,9 @@
 // Node i is current on [start[i], end[i]): every group lies in exactly one
 // current cluster at every level (the caller checks that ends never come
 // before starts).
+//
+// Both evaluations share the levels out over `threads` threads; every value
+// comes out the same at any thread count.
 #pragma once
 
 namespace kelto {
@@ -36,14 +39,15 @@ struct FlatPath {
 // constant instead of its line: the refitted path (see nodeMeans).
 void pathValues(const FlatPath& path, const double* levels, int L,
                 const int* rowOf, double* values, int* cluster,
-                const double* nodeValue = nullptr);
+                const double* nodeValue = nullptr, int threads = 1);
 
 // err[j] += sum over the groups of testSizes[p - 1] * (coefficient at
 // levels[j] - testMeans[p - 1])^2, p the group's position, at every level
 // (L values, increasing).
 void pathErrors(const FlatPath& path, const double* levels, int L,
                 const double* testMeans, const double* testSizes,
-                double* err, const double* nodeValue = nullptr);
+                double* err, const double* nodeValue = nullptr,
+                int threads = 1);
 
 // The mean of every node's members' observations: sum of sizes[p] *
 // means[p] over its members p over the sum of their sizes (by position); a

@@ -28,4 +28,17 @@ std::vector<double> groupTotals(Scheme scheme, const WeightInputs& in,
   return total;
 }
 
+void weightRows(Scheme scheme, const WeightInputs& in, const double* sizes,
+                const int* rows, int R, double* out) {
+  const std::size_t height = static_cast<std::size_t>(R);
+  for (int l = 0; l < in.K; ++l) {
+    pollInterrupt();
+    for (int r = 0; r < R; ++r) {
+      const int k = rows[r];
+      out[static_cast<std::size_t>(r) + height * static_cast<std::size_t>(l)] =
+          k == l ? 0.0 : pairWeight(scheme, in, sizes, k, l, false);
+    }
+  }
+}
+
 }  // namespace kelto

@@ -1,6 +1,6 @@
-// Each group's total weight, sum over l != k of w_kl: the size of the pulls
-// that cancel inside any cluster the group joins, and so the scale of the
-// rounding its cluster's slope carries.
+// The weights as the R layer reads them: each group's total weight, and
+// rows of the weight matrix. Both are written with pairWeight, the one
+// definition of a pair's weight.
 #pragma once
 
 #include <vector>
@@ -11,7 +11,15 @@ namespace kelto {
 
 // K double sizes; means in increasing order. "laplace" takes two running
 // sums (O(K)), every other scheme the pairs one by one.
+// Each group's total weight, sum over l != k of w_kl: the size of the pulls
+// that cancel inside any cluster the group joins, and so the scale of the
+// rounding its cluster's slope carries.
 std::vector<double> groupTotals(Scheme scheme, const WeightInputs& in,
                                 const double* sizes);
+
+// w_kl for the groups k = rows[r] (0-based, R of them) against every group
+// l, into out[r + R * l] (column-major, R x K); 0 where l == k.
+void weightRows(Scheme scheme, const WeightInputs& in, const double* sizes,
+                const int* rows, int R, double* out);
 
 }  // namespace kelto

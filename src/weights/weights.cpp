@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
 
 #include "host/failure.h"
-#include "host/host.h"
+#include "parallel/parallel.h"
 
 namespace kelto {
 
@@ -23,49 +26,169 @@ const char* const kSchemeNames[] = {"default",    "laplace", "gaussian",
 // Slopes of "gaussian" and "adaptive": for every k, the terms
 // n_l f(m_k - m_l) of the groups above k are added from the top down, and
 // those of the groups below k from the bottom up, then subtracted. f is
-// even, so one evaluation per pair serves both of its groups. The pairs go
-// in tiles, visited so that every sum still receives its terms in exactly
-// that order: the tiles of upper groups from the top down, within them the
-// tiles of lower groups from the bottom up.
-void pairSums(bool gauss, const double* m, const double* n, double gamma,
-              int K, std::vector<double>& slope) {
-  constexpr int kTile = 128;
-  std::vector<double> up(K, 0.0), down(K, 0.0), f(kTile * kTile);
-  auto kernel = [&](int k, int l) {
-    double d = m[k] - m[l];
-    return gauss ? std::exp(d * d * (-gamma)) : std::pow(std::fabs(d), gamma);
-  };
-  const int tiles = (K + kTile - 1) / kTile;
-  for (int lt = tiles - 1; lt >= 0; --lt) {
-    const int l0 = lt * kTile, l1 = std::min(K, l0 + kTile);
-    for (int kt = 0; kt <= lt; ++kt) {
-      pollInterrupt();
-      const int k0 = kt * kTile, k1 = std::min(K, k0 + kTile);
-      for (int k = k0; k < k1; ++k)
-        for (int l = std::max(l0, k + 1); l < l1; ++l)
-          f[(k - k0) * kTile + (l - l0)] = kernel(k, l);
-      for (int k = k0; k < k1; ++k) {
-        double s = up[k];
-        for (int l = l1 - 1; l >= std::max(l0, k + 1); --l) {
-          double fkl = f[(k - k0) * kTile + (l - l0)];
-          s = (gauss ? n[l] * fkl : n[l] / fkl) + s;
-        }
-        up[k] = s;
-      }
-      for (int l = l0; l < l1; ++l) {
-        double t = down[l];
-        for (int k = k0; k < std::min(k1, l); ++k) {
-          double fkl = f[(k - k0) * kTile + (l - l0)];
-          t = (gauss ? n[k] * fkl : n[k] / fkl) + t;
-        }
-        down[l] = t;
-      }
+// even, so one evaluation per pair serves both of its groups: row k's sum
+// and column l's sum both take the term of pair (k, l).
+//
+// The pairs go in square tiles, a band of rows at a time from the top band
+// down; within a band the tiles from the right. A row's sum then receives
+// its terms tile by tile from the right and a column's from the top band
+// down, each in exactly the order above. Bands run on several threads. A
+// band's row sums are its own; the column sums of a tile must wait for those
+// of the tile above it (the same columns, one band up). So a band computes
+// its tiles' kernel values and row sums without waiting, and adds their
+// column sums as the band above gets there, keeping the values of the tiles
+// it is ahead by: the bands follow each other like a staircase and no sum
+// changes its order.
+//
+// Within a tile, each row's kernel values are computed from the right,
+// and the row's sum takes each term as its value comes: with nothing else
+// in the loop, the sum hides behind the calls of exp() or pow(). The
+// values stay for the column sums, which then run over many independent
+// sums side by side (each row adds its term into every column's sum); in
+// full tiles, of fixed size, the compiler turns that loop into vector code
+// (the same roundings, element by element).
+constexpr int kTile = 64;
+// How many tiles a band may run ahead of the band above.
+constexpr int kAhead = 8;
+
+// Kernel values of a tile: at [i * kTile + j] the pair of row k0 + i and
+// column l0 + j.
+using TileValues = std::array<double, kTile * kTile>;
+
+// The kernel values f[j] of row k of a tile at the columns l0 + j, j in
+// [from, to), from the right, each term nl[j] f[j] added to the row's sum
+// `s` as it comes; returns the sum. Kept out of line, so that the loop
+// holds its few values in registers across the calls instead of those of
+// its caller.
+[[gnu::noinline]] double kernelRow(bool gauss, double mk, const double* ml,
+                                   const double* nl, int from, int to,
+                                   double gamma, double s, double* f) {
+  if (gauss) {
+    for (int j = to - 1; j >= from; --j) {
+      const double d = mk - ml[j];
+      const double v = std::exp(d * d * (-gamma));
+      f[j] = v;
+      s = nl[j] * v + s;
+    }
+  } else {
+    for (int j = to - 1; j >= from; --j) {
+      const double v = std::pow(std::fabs(mk - ml[j]), gamma);
+      f[j] = v;
+      s = nl[j] / v + s;
     }
   }
+  return s;
+}
+
+// Column sums down[j] of a full tile: its rows from the top.
+void fullColumnSums(bool gauss, const double* __restrict f,
+                    const double* __restrict nk, double* __restrict down) {
+  for (int i = 0; i < kTile; ++i) {
+    const double a = nk[i];
+    const double* __restrict row = f + i * kTile;
+    if (gauss) {
+      for (int j = 0; j < kTile; ++j) down[j] = a * row[j] + down[j];
+    } else {
+      for (int j = 0; j < kTile; ++j) down[j] = a / row[j] + down[j];
+    }
+  }
+}
+
+// One tile of the pairs k < l: rows [k0, k1), columns [l0, l1).
+struct Tile {
+  int k0, k1, l0, l1;
+};
+
+struct PairKernel {
+  bool gauss;
+  const double* m;
+  const double* n;
+  double gamma;
+
+  // The tile's kernel values into f, and its terms into the row sums.
+  void rowSums(const Tile& t, double* f, double* up) const {
+    for (int k = t.k0; k < t.k1; ++k)
+      up[k] = kernelRow(gauss, m[k], m + t.l0, n + t.l0,
+                        std::max(t.l0, k + 1) - t.l0, t.l1 - t.l0, gamma,
+                        up[k], f + (k - t.k0) * kTile);
+  }
+
+  // The tile's terms into the column sums, from its kernel values.
+  void columnSums(const Tile& t, const double* f, double* down) const {
+    if (t.k1 - t.k0 == kTile && t.l1 - t.l0 == kTile && t.k1 <= t.l0) {
+      fullColumnSums(gauss, f, n + t.k0, down + t.l0);
+      return;
+    }
+    for (int k = t.k0; k < t.k1; ++k) {
+      const double* row = f + (k - t.k0) * kTile - t.l0;
+      const double a = n[k];
+      for (int l = std::max(t.l0, k + 1); l < t.l1; ++l)
+        down[l] = (gauss ? a * row[l] : a / row[l]) + down[l];
+    }
+  }
+};
+
+void pairSums(bool gauss, const double* m, const double* n, double gamma,
+              int K, int threads, std::vector<double>& slope) {
+  std::vector<double> up(K, 0.0), down(K, 0.0);
+  const PairKernel kernel{gauss, m, n, gamma};
+  const int bands = (K + kTile - 1) / kTile;
+  auto tileAt = [&](int band, int column) {
+    return Tile{band * kTile, std::min(K, (band + 1) * kTile), column * kTile,
+                std::min(K, (column + 1) * kTile)};
+  };
+  // Tiles of each band whose column sums are in, counted from the right.
+  std::vector<std::atomic<int>> settled(bands);
+  for (std::atomic<int>& s : settled) s.store(0, std::memory_order_relaxed);
+
+  ChunkQueue queue(bands);
+  runParallel(std::min(threads, bands), [&](const Worker& worker) {
+    // The tiles computed whose column sums wait: a ring of kAhead, oldest
+    // at `head`.
+    std::unique_ptr<TileValues[]> waiting(new TileValues[kAhead]);
+    int column[kAhead];
+    for (int band; queue.next(worker, band);) {
+      int head = 0, count = 0;
+      auto ready = [&] {
+        return band == 0 || settled[band - 1].load(std::memory_order_acquire) >=
+                                bands - column[head];
+      };
+      auto settleOldest = [&] {
+        kernel.columnSums(tileAt(band, column[head]), waiting[head].data(),
+                          down.data());
+        settled[band].store(bands - column[head], std::memory_order_release);
+        head = (head + 1) % kAhead;
+        --count;
+      };
+      for (int c = bands - 1; c >= band; --c) {
+        worker.poll();
+        if (count == kAhead) {
+          if (!worker.waitFor(ready)) return;
+          settleOldest();
+        }
+        const int slot = (head + count) % kAhead;
+        const Tile t = tileAt(band, c);
+        kernel.rowSums(t, waiting[slot].data(), up.data());
+        column[slot] = c;
+        ++count;
+        while (count > 0 && ready()) settleOldest();
+      }
+      while (count > 0) {
+        if (!worker.waitFor(ready)) return;
+        settleOldest();
+      }
+    }
+  });
   for (int k = 0; k + 1 < K; ++k) slope[k] = up[k];
   slope[K - 1] = 0.0;
   for (int k = 1; k < K; ++k) slope[k] = slope[k] - down[k];
 }
+
+// The rows of the other quadratic loops go out in chunks of this many; the
+// caller polls the interrupt key once per row, as a serial loop would.
+constexpr int kRowChunk = 64;
+
+int rowChunks(int K) { return (K + kRowChunk - 1) / kRowChunk; }
 
 // The shared body of both slope variants; `unitSizes` says whether every
 // group has size 1, which each caller decides with its own kind of sum.
@@ -120,25 +243,28 @@ std::vector<double> slopesFrom(Scheme scheme, const WeightInputs& in,
     }
     case Scheme::Gaussian:
     case Scheme::Adaptive:
-      pairSums(scheme == Scheme::Gaussian, m, n, gamma, K, slope);
+      pairSums(scheme == Scheme::Gaussian, m, n, gamma, K, in.threads, slope);
       break;
     case Scheme::NaiveTTest:
     case Scheme::TTest:
     case Scheme::Welch:
     case Scheme::Personal: {
-      for (int k = 0; k < K; ++k) {
-        pollInterrupt();
-        double sum = 0.0;
-        double sign = -1.0;
-        for (int l = 0; l < K; ++l) {
-          if (l == k) {
-            sign = 1.0;
-            continue;
+      forEachChunk(in.threads, rowChunks(K), [&](int chunk, const Worker& w) {
+        const int k0 = chunk * kRowChunk, k1 = std::min(K, k0 + kRowChunk);
+        for (int k = k0; k < k1; ++k) {
+          w.poll();
+          double sum = 0.0;
+          double sign = -1.0;
+          for (int l = 0; l < K; ++l) {
+            if (l == k) {
+              sign = 1.0;
+              continue;
+            }
+            sum = sum + sign * pairWeight(scheme, in, n, k, l, unitSizes);
           }
-          sum = sum + sign * pairWeight(scheme, in, n, k, l, unitSizes);
+          slope[k] = sum / n[k];
         }
-        slope[k] = sum / n[k];
-      }
+      });
       break;
     }
   }
@@ -235,12 +361,15 @@ void calculateWeights(Scheme scheme, const WeightInputs& in,
   double S = 0.0;
   for (int k = 0; k < K; ++k) S += sizes[k];
   const bool unitDefault = double(K) == S;
-  for (int k = 0; k < K; ++k) {
-    pollInterrupt();
-    for (int l = 0; l < K; ++l)
-      weights[static_cast<std::size_t>(k) * K + l] =
-          pairWeight(scheme, in, sizes, k, l, unitDefault);
-  }
+  forEachChunk(in.threads, rowChunks(K), [&](int chunk, const Worker& w) {
+    const int k0 = chunk * kRowChunk, k1 = std::min(K, k0 + kRowChunk);
+    for (int k = k0; k < k1; ++k) {
+      w.poll();
+      for (int l = 0; l < K; ++l)
+        weights[static_cast<std::size_t>(k) * K + l] =
+            pairWeight(scheme, in, sizes, k, l, unitDefault);
+    }
+  });
 }
 
 }  // namespace kelto

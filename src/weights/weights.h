@@ -5,7 +5,8 @@
 // cancels, and the general path's dense matrix is filled from pairWeight.
 // Nothing here knows about R: every input is a plain pointer with a length.
 // The quadratic loops poll the interrupt key, so they may end by the
-// exception of an interrupt.
+// exception of an interrupt; they run on `threads` threads, every sum in the
+// same order at every thread count.
 #pragma once
 
 #include <string>
@@ -38,6 +39,8 @@ struct WeightInputs {
   double gamma = 0.0;
   const double* W = nullptr;
   int nrow = 0;
+  // Threads for the quadratic loops; the results do not depend on it.
+  int threads = 1;
 };
 
 // w_kl for k != l, sizes already converted to double. `unitDefault` is the

@@ -31,3 +31,17 @@ test_that("the tree records simultaneous fusions at one height", {
   expect_identical(fit$nclusters, c(3L, 1L))
   expect_error(as.hclust(kelto_stats(c(a = 1), 2)), "two groups")
 })
+
+test_that("cutree takes the fit itself", {
+  fit <- kelto(weight ~ feed, data = chickwts)
+  tree <- as.hclust(fit)
+  for (k in 1:6) {
+    expect_identical(cutree(fit, k = k), stats::cutree(tree, k = k))
+  }
+  # cut at a level: the clusters of the path there
+  at <- mean(fit$lambda[3:4])
+  expect_true(same_partition(cutree(fit, h = at), clusters(fit, at)[, 1]))
+  # anything else still reaches stats::cutree
+  hc <- stats::hclust(stats::dist(1:5))
+  expect_identical(cutree(hc, k = 2), stats::cutree(hc, k = 2))
+})

@@ -115,3 +115,19 @@ test_that("fits with split checks come back certified at scale", {
     expect_lt(max(kkt(fit, levels)), 1e-10, label = scheme)
   }
 })
+
+test_that("the certificate reads distances in the fit's unit", {
+  # By default gamma measures distances in units of the spread of the
+  # means; a certificate on raw distances would find these fits wrong.
+  set.seed(12)
+  m <- rnorm(40, sd = 5)
+  n <- sample(2:9, 40, TRUE)
+  for (scheme in c("laplace", "gaussian", "adaptive")) {
+    for (split in c(FALSE, TRUE)) {
+      fit <- kelto_stats(m, n, weights = scheme, split = split)
+      levels <- seq(0, 1.2 * max(fit$lambda), length.out = 15)
+      expect_lt(max(kkt(fit, levels)), 1e-10,
+                label = paste(scheme, if (split) "general" else "tree"))
+    }
+  }
+})

@@ -105,3 +105,13 @@ test_that("coef of a general path agrees with the engine run on the scheme", {
                  tolerance = 1e-10)
   }
 })
+
+test_that("print says in which unit gamma reads the distances", {
+  fit <- kelto(count ~ spray, data = InsectSprays, weights = "gaussian")
+  unit <- sd(tapply(InsectSprays$count, InsectSprays$spray, mean))
+  expect_output(print(fit), sprintf("gamma = 1 on distances in units of %s",
+                                    format(unit, digits = 4)), fixed = TRUE)
+  raw <- kelto(count ~ spray, data = InsectSprays, weights = "gaussian",
+               distances = "raw")
+  expect_false(any(grepl("units", capture.output(print(raw)))))
+})
