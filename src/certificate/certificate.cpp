@@ -41,29 +41,17 @@ class ClusterCheck {
                          : p_.sizes[k] * (p_.means[k] - beta) - lambda * outside[i];
     }
     if (c == 1) return std::fabs(supply_[0]);
-    // A cluster is often checked twice in a row (at both ends of its life).
-    if (members != loaded_) {
-      const std::size_t cc = static_cast<std::size_t>(c) * static_cast<std::size_t>(c);
-      const std::size_t most = static_cast<std::size_t>(p_.K);
-      reserveMatrix(weight_, cc, most * most);
-      weight_.resize(cc);
-      for (int i = 0; i < c; ++i) {
-        const int k = members[static_cast<std::size_t>(i)];
-        double* row = &weight_[static_cast<std::size_t>(i) * c];
-        for (int j = 0; j < c; ++j)
-          row[j] = j == i ? 0.0 : weightOf(p_, k, members[static_cast<std::size_t>(j)]);
-      }
-      loaded_ = members;
-    }
-    flow_.solve(c, weight_.data(), limit ? 1.0 : lambda, supply_.data());
+    PairWeights w;
+    w.base = p_.weights;
+    w.ld = static_cast<std::size_t>(p_.K);
+    w.index = members.data();
+    flow_.solve(c, w, limit ? 1.0 : lambda, supply_.data());
     return flow_.shortfall();
   }
 
  private:
   const FusedProblem& p_;
   std::vector<double> supply_;
-  std::vector<double> weight_;  // the pairs of loaded_, c x c
-  std::vector<int> loaded_;
   DenseFlow flow_;
 };
 

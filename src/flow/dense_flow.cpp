@@ -7,33 +7,84 @@
 
 namespace kelto {
 
-void reserveMatrix(std::vector<double>& buffer, std::size_t n, std::size_t most) {
-  if (buffer.capacity() >= n) return;
-  std::size_t room = 2 * buffer.capacity();
-  if (most > 0 && room > most) room = most;
-  buffer.reserve(std::max(n, room));
-}
-
-// FIFO push-relabel with the gap rule and a global relabelling (a search
-// back from the deficits) at the start and after every c relabels. Members
-// that can no longer reach a deficit keep their excess: the maximum flow
-// value is all this needs, and those members are the surplus side of the cut.
-void DenseFlow::solve(int c, const double* weight, double scale,
+// Room for c x c flows, at least doubling (up to most x most) when it has
+// to grow: a cluster that grows by one member at a time does not take, and
+// fault in, new memory at every check.
+void DenseFlow::solve(int c, const PairWeights& weight, double scale,
                       const double* supply, bool witness) {
   c_ = c;
   unreachable_ = c + 1;
   weight_ = weight;
   scale_ = scale;
   const std::size_t n = static_cast<std::size_t>(c);
-  const std::size_t most = static_cast<std::size_t>(most_);
-  reserveMatrix(flow_, n * n, most * most);
-  flow_.assign(n * n, 0.0);
+  if (flow_.size() < n * n) {
+    std::size_t room = std::max(n * n, 2 * flow_.size());
+    const std::size_t most = static_cast<std::size_t>(most_);
+    if (most > 0) room = std::min(room, std::max(n * n, most * most));
+    if (dirty_) flow_.assign(flow_.size(), 0.0);
+    flow_.resize(room, 0.0);
+    dirty_ = false;
+  }
+  if (dirty_) {
+    std::fill(flow_.begin(), flow_.end(), 0.0);
+    dirty_ = false;
+  }
+  used_.clear();
+  everyPair_ = false;
+  dirty_ = true;
   excess_.assign(n, 0.0);
   sinkLeft_.assign(n, 0.0);
   for (int u = 0; u < c; ++u) {
     if (supply[u] > 0) excess_[u] = supply[u];
     if (supply[u] < 0) sinkLeft_[u] = -supply[u];
   }
+  surplusSide_.assign(n, 0);
+
+  routeDirectly();
+  double left = 0;
+  for (int u = 0; u < c; ++u) left += excess_[u];
+  if (left > 0) {
+    pushRelabel();
+    left = 0;
+    for (int u = 0; u < c; ++u) left += excess_[u];
+    if (left > 0) {
+      globalRelabel();
+      for (int u = 0; u < c; ++u) surplusSide_[u] = label_[u] >= unreachable_;
+    }
+  }
+  shortfall_ = witness ? witnessShortfall(supply) : left;
+  clearFlows();
+}
+
+// Most supplies pass along the pairs that join a surplus to a deficit
+// directly: one pass over those pairs, before any labels.
+void DenseFlow::routeDirectly() {
+  const int c = c_;
+  order_.clear();
+  for (int v = 0; v < c; ++v)
+    if (sinkLeft_[v] > 0) order_.push_back(v);
+  for (int u = 0; u < c; ++u) {
+    if (!(excess_[u] > 0)) continue;
+    for (int v : order_) {
+      if (!(sinkLeft_[v] > 0)) continue;
+      const double room = residual(u, v);
+      if (!(room > 0)) continue;
+      const double d = std::min(std::min(excess_[u], sinkLeft_[v]), room);
+      push(u, v, d, room);
+      excess_[v] -= d;
+      sinkLeft_[v] -= d;
+      if (!(excess_[u] > 0)) break;
+    }
+  }
+}
+
+// FIFO push-relabel with the gap rule and a global relabelling (a search
+// back from the deficits) at the start and after every c relabels. Members
+// that can no longer reach a deficit keep their excess: the maximum flow
+// value is all this needs, and those members are the surplus side of the cut.
+void DenseFlow::pushRelabel() {
+  const int c = c_;
+  const std::size_t n = static_cast<std::size_t>(c);
   label_.assign(n, unreachable_);
   current_.assign(n, 0);
   labelCount_.assign(n + 2, 0);
@@ -59,76 +110,106 @@ void DenseFlow::solve(int c, const double* weight, double scale,
       head_ = 0;
     }
   }
+}
 
-  globalRelabel();
-  surplusSide_.assign(n, 0);
-  for (int u = 0; u < c; ++u) surplusSide_[u] = label_[u] >= unreachable_;
-
-  if (!witness) {
-    double left = 0;
-    for (int u = 0; u < c; ++u) left += excess_[u];
-    shortfall_ = left;
-    return;
+// The witness: the flows, antisymmetric, each cut back into its pair's
+// capacity, and the supply they leave unpassed.
+double DenseFlow::witnessShortfall(const double* supply) {
+  const int c = c_;
+  passed_.assign(static_cast<std::size_t>(c), 0.0);
+  for (const Pair& p : usedPairs()) {
+    const double k = scale_ * weight_(p.u, p.v);
+    double& f = flow_[at(p.u, p.v)];
+    const double g = std::min(std::max(f, -k), k);
+    passed_[static_cast<std::size_t>(p.u)] += g;
+    passed_[static_cast<std::size_t>(p.v)] -= g;
+    // A pair used twice counts once.
+    f = 0;
+    flow_[at(p.v, p.u)] = 0;
   }
-  // The witness: the flows, antisymmetric, each cut back into its pair's
-  // capacity, and the supply they leave unpassed.
   double surplus = 0, deficit = 0;
   for (int u = 0; u < c; ++u) {
-    const double* f = &flow_[at(u, 0)];
-    const double* w = &weight_[at(u, 0)];
-    double passed = 0;
-    for (int v = 0; v < c; ++v) {
-      if (v == u) continue;
-      const double k = scale_ * w[v];
-      passed += std::min(std::max(f[v], -k), k);
-    }
-    const double r = supply[u] - passed;
+    const double r = supply[u] - passed_[static_cast<std::size_t>(u)];
     if (r > 0) surplus += r;
     if (r < 0) deficit -= r;
     if (!(r == r)) surplus = r;
   }
-  shortfall_ = surplus != surplus ? surplus : std::max(surplus, deficit);
+  return surplus != surplus ? surplus : std::max(surplus, deficit);
 }
 
-// d of the `left` still free on u -> v. A push of all of it fills the pair
+// The pairs u -> v that may carry flow: those pushed on, or every pair u < v.
+std::vector<DenseFlow::Pair>& DenseFlow::usedPairs() {
+  if (everyPair_) {
+    used_.clear();
+    for (int u = 0; u < c_; ++u)
+      for (int v = u + 1; v < c_; ++v) used_.push_back(Pair{u, v});
+    everyPair_ = false;
+  }
+  return used_;
+}
+
+void DenseFlow::clearFlows() {
+  if (everyPair_) {
+    std::fill(flow_.begin(), flow_.begin() + static_cast<long>(at(c_, 0)), 0.0);
+  } else {
+    for (const Pair& p : used_) {
+      flow_[at(p.u, p.v)] = 0;
+      flow_[at(p.v, p.u)] = 0;
+    }
+  }
+  used_.clear();
+  everyPair_ = false;
+  dirty_ = false;
+}
+
+// A push of d of the `left` still free on u -> v. A push of all of it fills the pair
 // to its capacity exactly, so that nothing is left on it however the flows
 // added up.
 void DenseFlow::push(int u, int v, double d, double left) {
-  double& f = flow_[at(u, v)];
-  f = d == left ? scale_ * weight_[at(u, v)] : f + d;
-  flow_[at(v, u)] = -f;
+  addFlow(u, v, d, left);
   excess_[u] -= d;
   excess_[v] += d;
+}
+
+void DenseFlow::addFlow(int u, int v, double d, double left) {
+  double& f = flow_[at(u, v)];
+  if (f == 0 && !everyPair_) {
+    if (used_.size() < at(c_, 0) / 2)
+      used_.push_back(Pair{u, v});
+    else
+      everyPair_ = true;
+  }
+  f = d == left ? scale_ * weight_(u, v) : f + d;
+  flow_[at(v, u)] = -f;
 }
 
 // Labels = the number of pairs with capacity to spare on the shortest way to
 // an unfilled deficit (1 for a member with a deficit of its own).
 void DenseFlow::globalRelabel() {
   const int c = c_;
-  std::fill(label_.begin(), label_.end(), unreachable_);
-  std::fill(labelCount_.begin(), labelCount_.end(), 0);
+  label_.assign(static_cast<std::size_t>(c), unreachable_);
+  labelCount_.assign(static_cast<std::size_t>(c) + 2, 0);
+  current_.assign(static_cast<std::size_t>(c), 0);
   order_.clear();
   for (int u = 0; u < c; ++u)
     if (sinkLeft_[u] > 0) {
       label_[u] = 1;
       order_.push_back(u);
     }
+  const int* index = weight_.index;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const int v = order_[i];
     // Capacity left on u -> v, read along row v.
     const double* f = &flow_[at(v, 0)];
-    const double* w = &weight_[at(v, 0)];
+    const double* w = weight_.row(v);
     for (int u = 0; u < c; ++u)
-      if (label_[u] == unreachable_ && scale_ * w[u] + f[u] > 0) {
+      if (label_[u] == unreachable_ && scale_ * w[index[u]] + f[u] > 0) {
         label_[u] = label_[v] + 1;
         order_.push_back(u);
       }
     pollInterrupt();
   }
-  for (int u = 0; u < c; ++u) {
-    ++labelCount_[static_cast<std::size_t>(label_[u])];
-    current_[u] = 0;
-  }
+  for (int u = 0; u < c; ++u) ++labelCount_[static_cast<std::size_t>(label_[u])];
 }
 
 void DenseFlow::enqueue(int u) {

@@ -63,12 +63,11 @@ class KTGeneral {
               const std::pair<std::vector<int>, std::vector<int>>& sets);
   double pullSlope(const Group& part, const std::vector<signed char>& side);
   // The checks with a relative tolerance (general/level_check.cpp), and
-  // their buffers, kept from check to check: a cluster's pairs, its flow,
-  // and marks of its members (all 0 between checks).
+  // their buffers, kept from check to check: a cluster's flow and marks of
+  // its members (all 0 between checks).
   void levelCheck(double lambda, Position p, bool isNew);
   void splitAlong(double lambda, Position p, const std::vector<int>& upper);
   bool fusesNow(double level, const Group* N) const;
-  std::vector<double> levelWeights_;
   DenseFlow levelFlow_;
   std::vector<char> levelInside_;
 

@@ -39,7 +39,7 @@ namespace {
 struct ClusterPull {
   int c = 0;
   std::vector<double> n, m, s;
-  const double* w = nullptr;  // c x c, row-major
+  PairWeights w;
   double beta = 0, lambda = 0, slope = 0;
   double maxRow = 0;
 
@@ -74,9 +74,9 @@ CutLine cutLine(const ClusterPull& q, const std::vector<char>& side) {
     if (!side[i]) continue;
     pullAt0 += q.pull(i, q.lambda);
     rate += q.rate(i);
-    const double* row = &q.w[static_cast<std::size_t>(i) * q.c];
+    const double* row = q.w.row(i);
     for (int j = 0; j < q.c; ++j)
-      if (!side[j]) cut += row[j];
+      if (!side[j]) cut += row[q.w.index[j]];
   }
   CutLine line;
   line.rate = rate - cut;
@@ -120,40 +120,31 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   q.n.resize(members.size());
   q.m.resize(members.size());
   q.s.resize(members.size());
-  std::vector<double>& weights = levelWeights_;
-  const std::size_t most = static_cast<std::size_t>(K);
-  reserveMatrix(weights, members.size() * members.size(), most * most);
-  weights.resize(members.size() * members.size());
   for (int i = 0; i < q.c; ++i) {
     const int u = members[static_cast<std::size_t>(i)];
     q.n[i] = static_cast<double>(leafSizes_[u]);
     q.m[i] = leaves_[u]->beta;
     // The pairs leaving the cluster read their order from their flows'
-    // signs, as the network of the cluster would.
+    // signs, as the network of the cluster would; the others add up to the
+    // member's share of the cluster's pairs.
     const double* w = graph.weightRow(u);
     const signed char* f = graph.flowSignRow(u);
-    double s = 0;
+    double s = 0, total = 0;
     for (int v = 0; v < K; ++v) {
-      if (v == u || inside[v]) continue;
+      if (inside[v]) {
+        total += w[v];
+        continue;
+      }
       if (f[v] > 0) s -= w[v];
       else if (f[v] < 0) s += w[v];
     }
     q.s[i] = s;
-    double total = 0;
-    double* row = &weights[static_cast<std::size_t>(i) * q.c];
-    for (int j = 0; j < q.c; ++j) {
-      if (j == i) {
-        row[j] = 0;
-        continue;
-      }
-      const double x = w[members[static_cast<std::size_t>(j)]];
-      row[j] = x;
-      total += x;
-    }
     if (total > q.maxRow) q.maxRow = total;
   }
   for (int u : members) inside[u] = 0;
-  q.w = weights.data();
+  q.w.base = graph.weightRow(0);
+  q.w.ld = static_cast<std::size_t>(K);
+  q.w.index = members.data();
 
   std::vector<double> supply(members.size());
   DenseFlow& flow = levelFlow_;

@@ -60,6 +60,60 @@ test_that("the certificate is the largest violation over the subsets of every cl
   }
 })
 
+# The maximum flow from the groups with a surplus to those with a deficit
+# over the pairs of W at level lambda (capacity lambda W either way), by
+# linear programming: pair flows x+ - x-, sent a_k, received b_k.
+lp_max_flow <- function(supply, W, lambda) {
+  K <- length(supply)
+  pairs <- which(upper.tri(W) & W > 0, arr.ind = TRUE)
+  P <- nrow(pairs)
+  nv <- 2 * P + 2 * K
+  A <- matrix(0, K, nv)
+  for (e in seq_len(P)) {
+    A[pairs[e, 1], c(e, P + e)] <- c(-1, 1)
+    A[pairs[e, 2], c(e, P + e)] <- c(1, -1)
+  }
+  A[cbind(1:K, 2 * P + 1:K)] <- 1
+  A[cbind(1:K, 2 * P + K + 1:K)] <- -1
+  upper <- c(rep(lambda * W[pairs], 2), pmax(supply, 0), pmax(-supply, 0))
+  sol <- lpSolve::lp("max", c(rep(0, 2 * P), rep(1, K), rep(0, K)),
+                     rbind(A, diag(nv)), c(rep("=", K), rep("<=", nv)),
+                     c(rep(0, K), upper))
+  sol$objval
+}
+
+test_that("the certificate's flows on large clusters are maximum flows", {
+  skip_if_not_installed("lpSolve")
+  # Beyond its last event the tree is one cluster at the mean, pulled by
+  # n_k (m_k - mean); certified against a sparse W the pulls pass only part
+  # of the way, over paths of several pairs: the violation is what the
+  # largest flow leaves unpassed.
+  set.seed(5)
+  for (K in c(30, 60)) {
+    means <- stats::setNames(sort(stats::rnorm(K)), paste0("g", seq_len(K)))
+    sizes <- sample(1:9, K, TRUE)
+    fit <- kelto_stats(means, sizes, split = FALSE)
+    top <- max(fit$lambda)
+    beta <- sum(sizes * means) / sum(sizes)
+    supply <- sizes * (unname(means) - beta)
+    scale <- max(abs(supply))
+    # Weights that pass everything from a few times the last event on.
+    W <- matrix(stats::runif(K * K) * (stats::runif(K * K) < 0.12), K)
+    W <- W + t(W)
+    diag(W) <- 0
+    W <- W * scale / (top * max(rowSums(W)))
+    dimnames(W) <- list(names(means), names(means))
+    fit$settings$weights <- "personal"
+    fit$settings$W <- W
+    for (lambda in top * c(1.2, 3, 10, 30)) {
+      want <- (sum(pmax(supply, 0)) - lp_max_flow(supply, unname(W), lambda)) /
+        (scale + lambda * max(rowSums(W)))
+      expect_equal(kkt(fit, lambda), want, tolerance = 1e-7,
+                   label = sprintf("K = %d, lambda = %g", K, lambda))
+    }
+  }
+})
+
 test_that("an exact path passes, a tree where clusters split fails", {
   # a and b fuse early; the pull of c and d on b tears them apart again.
   means <- c(a = 0.5, b = 1, c = 7, d = 10)
