@@ -3,21 +3,22 @@
 #   Rscript bench/bench_withsplit.R [K ...]
 #
 # For "gaussian" weights at K = 500, 1000, 2000 (or the K given) and
-# "mxSplitSize" 10, 50 and K, each run in a fresh R process: the time of
-# withSplit, as a ratio to noSplit on the same groups timed in the same
-# process (the no-split path needs no weight matrix and no flow checks), the
-# peak resident memory the call added (VmHWM), in bytes per pair of groups,
-# and the numbers of fusions and of splits (read from the verbose console
-# text of a second run).
+# "mxSplitSize" 10, 50 and K, each run in a fresh R process, with the checks
+# on levels (key "tolerance", as the R layer calls it) and with the flow
+# networks (no such key): the time of withSplit, as a ratio to noSplit on
+# the same groups timed in the same process (the no-split path needs no
+# weights and no flow checks), the peak resident memory the call added
+# (VmHWM), in bytes per ordered pair of groups, and the numbers of fusions
+# and of splits (read from the verbose console text of a second run).
 
 args <- commandArgs(trailingOnly = TRUE)
 Ks <- if (length(args)) as.integer(args) else c(500L, 1000L, 2000L)
 lib <- Sys.getenv("KELTO_LIB", "")
 
-one_run <- function(K, mx, lib) {
+one_run <- function(K, mx, lib, tolerance) {
   code <- sprintf('
     if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
-    library(kelto)
+    suppressPackageStartupMessages(library(kelto))
     hwm <- function() {
       s <- readLines("/proc/self/status")
       as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1", s[grep("^VmHWM", s)])) * 1024
@@ -30,6 +31,7 @@ one_run <- function(K, mx, lib) {
     o <- list(weights = "gaussian", gamma = 1, W = matrix(0, 1, 1),
               lambdalist = numeric(0), verbose = FALSE, mxSplitSize = %d,
               epsilon = 1e-8)
+    if (%s) o$tolerance <- 1e-8
     ref <- system.time(.Call("noSplit", m, rep(1, K), n, o, PACKAGE = "kelto"))[["elapsed"]]
     gc()
     before <- hwm()
@@ -45,21 +47,24 @@ one_run <- function(K, mx, lib) {
         sum(startsWith(txt, "Fusing groups at")),
         sum(startsWith(txt, "Splitting at")),
         sum(startsWith(txt, "MxFlowCheck")), "\\n")
-  ', lib, lib, K, mx)
+  ', lib, lib, K, mx, if (tolerance) "TRUE" else "FALSE")
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                  stdout = TRUE)
   as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
 }
 
-cat(sprintf("%6s %6s %9s %9s %8s %12s %9s %8s %7s %8s\n", "K", "mxSplit",
-            "time(s)", "noSplit", "ratio", "peak(MB)", "B/pair", "fusions",
-            "splits", "checks"))
+cat(sprintf("%6s %6s %7s %9s %9s %8s %12s %9s %8s %7s %8s\n", "K", "mxSplit",
+            "checks", "time(s)", "noSplit", "ratio", "peak(MB)", "B/pair",
+            "fusions", "splits", "checks"))
 for (K in Ks) {
   for (mx in unique(c(10L, 50L, K))) {
-    v <- one_run(K, mx, lib)
-    pairs <- K * (K - 1) / 2
-    cat(sprintf("%6d %6d %9.3f %9.4f %8.1f %12.1f %9.1f %8d %7d %8d\n", K, mx,
-                v[1], v[2], v[1] / max(v[2], 1e-3), v[3] / 2^20, v[3] / pairs,
-                as.integer(v[5]), as.integer(v[6]), as.integer(v[7])))
+    for (tolerance in c(TRUE, FALSE)) {
+      v <- one_run(K, mx, lib, tolerance)
+      pairs <- K * (K - 1)
+      cat(sprintf("%6d %6d %7s %9.3f %9.4f %8.1f %12.1f %9.1f %8d %7d %8d\n",
+                  K, mx, if (tolerance) "levels" else "flows", v[1], v[2],
+                  v[1] / max(v[2], 1e-3), v[3] / 2^20, v[3] / pairs,
+                  as.integer(v[5]), as.integer(v[6]), as.integer(v[7])))
+    }
   }
 }
