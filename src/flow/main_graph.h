@@ -64,6 +64,7 @@ class MainGraph {
 
   int size() const { return K_; }
   double epsilon() const { return epsilon_; }
+  bool compact() const { return compact_; }
 
  private:
   std::size_t offset(int u, int v) const {

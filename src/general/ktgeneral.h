@@ -62,6 +62,7 @@ class KTGeneral {
   void divide(double lambda, Position p,
               const std::pair<std::vector<int>, std::vector<int>>& sets);
   double pullSlope(const Group& part, const std::vector<signed char>& side);
+  double pullSlopeBySigns(const Group& part);
   // The checks with a relative tolerance (general/level_check.cpp), and
   // their buffers, kept from check to check: a cluster's flow and marks of
   // its members (all 0 between checks).

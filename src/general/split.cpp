@@ -71,6 +71,28 @@ double KTGeneral::pullSlope(const Group& part,
   return pull / static_cast<double>(part.nbind);
 }
 
+// The same from the signs of the pairs' flows in a compact graph, which
+// tell of every pair that leaves the part which side lies above (the pairs
+// between the two parts read as the upper one above): the same terms in the
+// same order, without a pass over the cluster list.
+double KTGeneral::pullSlopeBySigns(const Group& part) {
+  std::vector<char>& inside = levelInside_;
+  inside.resize(static_cast<std::size_t>(K), 0);
+  for (int m : part.members) inside[m] = 1;
+  double pull = 0;
+  for (int m : part.members) {
+    const double* w = graph.weightRow(m);
+    const signed char* f = graph.flowSignRow(m);
+    for (int g = 0; g < K; ++g) {
+      if (inside[g]) continue;
+      if (f[g] < 0) pull = pull + w[g];
+      else if (f[g] > 0) pull = pull - w[g];
+    }
+  }
+  for (int m : part.members) inside[m] = 0;
+  return pull / static_cast<double>(part.nbind);
+}
+
 void KTGeneral::split(double lambda, Position p) {
   Group* G = *p;
   std::pair<std::vector<int>, std::vector<int>> sets = G->network->GetSets(0);
@@ -127,20 +149,26 @@ void KTGeneral::divide(double lambda, Position p,
   // tolerance. In both cases the parts take the slope that the outside pull
   // implies, with list order deciding above and below (the source side going
   // up); both slopes agree wherever the formula is right.
-  std::vector<signed char> side(static_cast<std::size_t>(K), 0);
-  bool above = false;
-  for (Position q = groups.begin(); q != groups.end(); ++q) {
-    if (q == p) {
-      above = true;
-      continue;
+  double pullU, pullD;
+  if (graph.compact()) {
+    pullU = pullSlopeBySigns(*U);
+    pullD = pullSlopeBySigns(*D);
+  } else {
+    std::vector<signed char> side(static_cast<std::size_t>(K), 0);
+    bool above = false;
+    for (Position q = groups.begin(); q != groups.end(); ++q) {
+      if (q == p) {
+        above = true;
+        continue;
+      }
+      for (int g : (*q)->members) side[g] = above ? 1 : -1;
     }
-    for (int g : (*q)->members) side[g] = above ? 1 : -1;
+    for (int g : D->members) side[g] = -1;
+    pullU = pullSlope(*U, side);
+    for (int g : D->members) side[g] = 0;
+    for (int g : U->members) side[g] = 1;
+    pullD = pullSlope(*D, side);
   }
-  for (int g : D->members) side[g] = -1;
-  const double pullU = pullSlope(*U, side);
-  for (int g : D->members) side[g] = 0;
-  for (int g : U->members) side[g] = 1;
-  const double pullD = pullSlope(*D, side);
   auto unbalanced = [&](const Group* part, double pull) {
     return !(std::fabs((pull - part->slope) * static_cast<double>(part->nbind)) <=
              epsilon);
