@@ -9,7 +9,8 @@
 # the same groups timed in the same process (the no-split path needs no
 # weights and no flow checks), the peak resident memory the call added
 # (VmHWM), in bytes per ordered pair of groups, and the numbers of fusions
-# and of splits (read from the verbose console text of a second run).
+# and of splits (read from the verbose console text of a second run). A run
+# that ends with an error shows NA for its time.
 
 args <- commandArgs(trailingOnly = TRUE)
 Ks <- if (length(args)) as.integer(args) else c(500L, 1000L, 2000L)
@@ -35,9 +36,14 @@ one_run <- function(K, mx, lib, tolerance) {
     ref <- system.time(.Call("noSplit", m, rep(1, K), n, o, PACKAGE = "kelto"))[["elapsed"]]
     gc()
     before <- hwm()
-    t <- system.time(r <- .Call("withSplit", m, rep(1, K), as.numeric(n), o,
-                                PACKAGE = "kelto"))[["elapsed"]]
+    t <- tryCatch(system.time(r <- .Call("withSplit", m, rep(1, K),
+                                         as.numeric(n), o, PACKAGE = "kelto"))[["elapsed"]],
+                  error = function(e) NA)
     after <- hwm()
+    if (is.na(t)) {
+      cat("NA", ref, after - before, "NA NA NA NA\\n")
+      quit(save = "no")
+    }
     rows <- nrow(r$res)
     rm(r); gc()
     o$verbose <- TRUE
@@ -48,8 +54,9 @@ one_run <- function(K, mx, lib, tolerance) {
         sum(startsWith(txt, "Splitting at")),
         sum(startsWith(txt, "MxFlowCheck")), "\\n")
   ', lib, lib, K, mx, if (tolerance) "TRUE" else "FALSE")
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
-                 stdout = TRUE)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("-e", shQuote(code)), stdout = TRUE,
+                                  stderr = FALSE))
   as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
 }
 
