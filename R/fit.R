@@ -130,6 +130,9 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #' @param epsilon the tolerance of the split checks; see Details.
 #' @param verbose print the engine's progress messages (the general
 #'   algorithm reports its events as it finds them).
+#' @param threads the number of threads the engine may use for this fit
+#'   (and, in \code{\link{cv.kelto}}, its folds); by default
+#'   \code{\link{kelto_threads}()}. Results are the same at any number.
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
@@ -188,14 +191,14 @@ kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
 kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
                           distances = c("sd", "raw"), W = NULL, split = NULL,
                           mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
-                          ...) {
+                          threads = NULL, ...) {
   call <- userCall(match.call(), "kelto")
   checkNoExtra(...)
   weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
   fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose,
+                       mxSplitSize, epsilon, verbose, threads,
                        gammaGiven = !missing(gamma))
   fit$call <- call
   # The observations, for the methods that answer per observation.
@@ -233,7 +236,8 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                         weights = weightSchemes, gamma = 1,
                         distances = c("sd", "raw"), W = NULL, split = NULL,
-                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE) {
+                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
+                        threads = NULL) {
   call <- match.call()
   force(labels)
   weights <- matchScheme(weights)
@@ -284,7 +288,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   stats <- newFrame(label = labels, mean = as.double(means),
                     size = as.integer(sizes), variance = as.double(variances))
   fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose,
+                       mxSplitSize, epsilon, verbose, threads,
                        gammaGiven = !missing(gamma))
   fit$call <- call
   fit
@@ -301,12 +305,13 @@ groupStatistics <- function(x, group) {
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
 # `stats` is in the user's group order.
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
-                          mxSplitSize, epsilon, verbose, gammaGiven) {
+                          mxSplitSize, epsilon, verbose, threads, gammaGiven) {
   K <- nrow(stats)
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
   verbose <- checkFlag(verbose, "verbose")
+  if (!is.null(threads)) threads <- checkThreads(threads, "'threads'")
   checkVariances(stats, weights)
   if (weights == "personal") {
     W <- checkWeightMatrix(W, stats$label)
@@ -342,7 +347,8 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
                    algorithm = if (split) "general" else "nosplit",
                    mxSplitSize = mxSplitSize, epsilon = epsilon,
                    verbose = verbose, distances = distances,
-                   unit = distanceUnitOf(stats$mean, weights, distances))
+                   unit = distanceUnitOf(stats$mean, weights, distances),
+                   threads = threads)
   fit <- buildFit(stats, settings)
   checkUnderflow(fit)
   fit

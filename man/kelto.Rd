@@ -21,6 +21,7 @@ kelto(x, ...)
   mxSplitSize = NULL,
   epsilon = NULL,
   verbose = FALSE,
+  threads = NULL,
   ...
 )
 }
@@ -64,6 +65,10 @@ no splits).}
 
 \item{verbose}{print the engine's progress messages (the general
 algorithm reports its events as it finds them).}
+
+\item{threads}{the number of threads the engine may use for this fit
+(and, in \code{\link{cv.kelto}}, its folds); by default
+\code{\link{kelto_threads}()}. Results are the same at any number.}
 }
 \value{
 An object of class \code{"kelto"}: a list with

@@ -16,7 +16,8 @@ kelto_stats(
   split = NULL,
   mxSplitSize = NULL,
   epsilon = NULL,
-  verbose = FALSE
+  verbose = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -55,6 +56,10 @@ no splits).}
 
 \item{verbose}{print the engine's progress messages (the general
 algorithm reports its events as it finds them).}
+
+\item{threads}{the number of threads the engine may use for this fit
+(and, in \code{\link{cv.kelto}}, its folds); by default
+\code{\link{kelto_threads}()}. Results are the same at any number.}
 }
 \value{
 An object of class \code{"kelto"}, as from \code{\link{kelto}}.

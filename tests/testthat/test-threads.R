@@ -172,3 +172,26 @@ test_that("the default thread count honours the limits R sessions set", {
   expect_identical(kelto_threads(NULL), 3L)
   expect_identical(kelto_threads(), cores)
 })
+
+test_that("the R functions give the same fits at any thread count", {
+  set.seed(31)
+  K <- 300
+  means <- rnorm(K)
+  sizes <- sample(2:9, K, TRUE)
+  variances <- rchisq(K, 2)
+  for (scheme in c("gaussian", "adaptive", "ttest")) {
+    fits <- lapply(c(1, 3), function(t) {
+      kelto_stats(means, sizes, variances, weights = scheme, threads = t)
+    })
+    expect_identical(fits[[1]]$nodes, fits[[2]]$nodes, label = scheme)
+    expect_identical(fits[[1]]$path, fits[[2]]$path, label = scheme)
+  }
+  d <- data.frame(y = rnorm(400), g = sample(letters, 400, TRUE))
+  cvs <- lapply(c(1, 4), function(t) {
+    set.seed(2)
+    cv.kelto(y ~ g, data = d, weights = "gaussian", threads = t)
+  })
+  expect_identical(cvs[[1]]$cvraw, cvs[[2]]$cvraw)
+  expect_error(kelto_stats(means, sizes, threads = 0),
+               class = "kelto_argument_error")
+})
