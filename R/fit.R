@@ -118,6 +118,10 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".
 #' @param gamma the parameter of the "laplace", "gaussian" and "adaptive"
 #'   schemes.
+#' @param distances how those schemes measure the distance between two
+#'   group means: \code{"sd"} (the default) in units of the standard
+#'   deviation of the group means, so that \code{gamma} does not depend on
+#'   the units of the response; \code{"raw"} on the scale of the response.
 #' @param W for \code{weights = "personal"}: a symmetric K x K matrix of
 #'   non-negative weights. When its rows and columns are named, the names
 #'   are matched with the group labels (in any order); otherwise they follow
