@@ -280,8 +280,9 @@ nativeFinish <- function(path) {
 }
 
 # Every group's total weight under a scheme (see groupTotals in resolve.R).
-nativeGroupTotals <- function(problem, weights, gamma, W) {
-  opts <- engineOptions(weights, gamma, W)
+nativeGroupTotals <- function(problem, weights, gamma, W,
+                              threads = engineThreads()) {
+  opts <- engineOptions(weights, gamma, W, threads = threads)
   .Call(C_groupTotals, problem$mean, problem$variance,
         as.double(problem$size), opts)
 }

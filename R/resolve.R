@@ -159,7 +159,8 @@ forWeightBands <- function(problem, settings, visit) {
 # Each group's total weight: the scale of the pulls that cancel in the slope
 # of any cluster it joins (unbounded for a tied pair).
 groupTotals <- function(problem, settings) {
-  nativeGroupTotals(problem, settings$weights, settings$gamma, problem$W)
+  nativeGroupTotals(problem, settings$weights, settings$gamma, problem$W,
+                    engineThreads(settings$threads))
 }
 
 # An upper bound of each group's total weight from the scheme's formula:

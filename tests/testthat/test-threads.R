@@ -195,3 +195,19 @@ test_that("the R functions give the same fits at any thread count", {
   expect_error(kelto_stats(means, sizes, threads = 0),
                class = "kelto_argument_error")
 })
+
+test_that("group totals are the same at any thread count", {
+  set.seed(8)
+  K <- 333
+  problem <- list(mean = sort(rnorm(K)), size = sample(1:5, K, TRUE),
+                  variance = rep(1, K))
+  for (scheme in c("gaussian", "adaptive", "welch")) {
+    one <- kelto:::nativeGroupTotals(problem, scheme, 0.7, NULL, threads = 1L)
+    several <- kelto:::nativeGroupTotals(problem, scheme, 0.7, NULL,
+                                         threads = 5L)
+    expect_identical(one, several, label = scheme)
+    # the totals are the rows of the weights, added in order
+    w <- kelto:::pairWeights(problem, scheme, 0.7, NULL, bindTies = FALSE)
+    expect_equal(one, rowSums(w), tolerance = 1e-13, label = scheme)
+  }
+})
