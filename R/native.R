@@ -297,3 +297,8 @@ nativeCertificate <- function(path, levels, problem, engine) {
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
 }
+
+# The rounding bound of every fused cluster's pull (see unresolvedLevel).
+nativeResidues <- function(path, totals, pull) {
+  .Call(C_clusterResidues, path, as.double(totals), as.double(pull))
+}
