@@ -118,6 +118,10 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".
 #' @param gamma the parameter of the "laplace", "gaussian" and "adaptive"
 #'   schemes.
+#' @param distances how those schemes measure the distance between two
+#'   group means: \code{"sd"} (the default) in units of the standard
+#'   deviation of the group means, so that \code{gamma} does not depend on
+#'   the units of the response; \code{"raw"} on the scale of the response.
 #' @param W for \code{weights = "personal"}: a symmetric K x K matrix of
 #'   non-negative weights. When its rows and columns are named, the names
 #'   are matched with the group labels (in any order); otherwise they follow
@@ -130,6 +134,9 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #' @param epsilon the tolerance of the split checks; see Details.
 #' @param verbose print the engine's progress messages (the general
 #'   algorithm reports its events as it finds them).
+#' @param threads the number of threads the engine may use for this fit
+#'   (and, in \code{\link{cv.kelto}}, its folds); by default
+#'   \code{\link{kelto_threads}()}. Results are the same at any number.
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
@@ -188,14 +195,14 @@ kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
 kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
                           distances = c("sd", "raw"), W = NULL, split = NULL,
                           mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
-                          ...) {
+                          threads = NULL, ...) {
   call <- userCall(match.call(), "kelto")
   checkNoExtra(...)
   weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
   fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose,
+                       mxSplitSize, epsilon, verbose, threads,
                        gammaGiven = !missing(gamma))
   fit$call <- call
   # The observations, for the methods that answer per observation.
@@ -233,7 +240,8 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
 kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                         weights = weightSchemes, gamma = 1,
                         distances = c("sd", "raw"), W = NULL, split = NULL,
-                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE) {
+                        mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
+                        threads = NULL) {
   call <- match.call()
   force(labels)
   weights <- matchScheme(weights)
@@ -284,7 +292,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   stats <- newFrame(label = labels, mean = as.double(means),
                     size = as.integer(sizes), variance = as.double(variances))
   fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose,
+                       mxSplitSize, epsilon, verbose, threads,
                        gammaGiven = !missing(gamma))
   fit$call <- call
   fit
@@ -301,12 +309,13 @@ groupStatistics <- function(x, group) {
 # Checks the settings, sorts the groups by mean, runs the path and wraps it.
 # `stats` is in the user's group order.
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
-                          mxSplitSize, epsilon, verbose, gammaGiven) {
+                          mxSplitSize, epsilon, verbose, threads, gammaGiven) {
   K <- nrow(stats)
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
   verbose <- checkFlag(verbose, "verbose")
+  if (!is.null(threads)) threads <- checkThreads(threads, "'threads'")
   checkVariances(stats, weights)
   if (weights == "personal") {
     W <- checkWeightMatrix(W, stats$label)
@@ -342,7 +351,8 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
                    algorithm = if (split) "general" else "nosplit",
                    mxSplitSize = mxSplitSize, epsilon = epsilon,
                    verbose = verbose, distances = distances,
-                   unit = distanceUnitOf(stats$mean, weights, distances))
+                   unit = distanceUnitOf(stats$mean, weights, distances),
+                   threads = threads)
   fit <- buildFit(stats, settings)
   checkUnderflow(fit)
   fit

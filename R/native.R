@@ -5,11 +5,15 @@
 
 engineOptions <- function(weights, gamma, W, lambda = numeric(0),
                           verbose = FALSE, mxSplitSize = 1L,
-                          epsilon = 1e-10) {
+                          epsilon = 1e-10, threads = NULL) {
   if (is.null(W)) W <- matrix(0, 1L, 1L)
-  list(weights = weights, gamma = as.double(gamma),
-       W = W, lambdalist = as.double(lambda), verbose = isTRUE(verbose),
-       mxSplitSize = as.integer(mxSplitSize), epsilon = as.double(epsilon))
+  opts <- list(weights = weights, gamma = as.double(gamma),
+               W = W, lambdalist = as.double(lambda),
+               verbose = isTRUE(verbose),
+               mxSplitSize = as.integer(mxSplitSize),
+               epsilon = as.double(epsilon))
+  if (!is.null(threads)) opts$threads <- threads
+  opts
 }
 
 # The groups of `stats` (columns mean, size, variance) in increasing order of
@@ -51,7 +55,8 @@ enginePath <- function(problem, settings) {
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
                           mxSplitSize = settings$mxSplitSize,
-                          epsilon = tolerance)
+                          epsilon = tolerance,
+                          threads = engineThreads(settings$threads))
     opts$tolerance <- tolerance
     opts$nodes <- TRUE
     out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
@@ -70,7 +75,8 @@ enginePath <- function(problem, settings) {
 
 treeRun <- function(problem, engine) {
   opts <- engineOptions(engine$weights, engine$gamma, engine$W,
-                        verbose = engine$verbose, epsilon = 0)
+                        verbose = engine$verbose, epsilon = 0,
+                        threads = engineThreads(engine$threads))
   out <- .Call(C_noSplit, problem$mean, problem$variance,
                as.integer(problem$size), opts)
   treePath(out$res, length(problem$mean))
@@ -274,8 +280,9 @@ nativeFinish <- function(path) {
 }
 
 # Every group's total weight under a scheme (see groupTotals in resolve.R).
-nativeGroupTotals <- function(problem, weights, gamma, W) {
-  opts <- engineOptions(weights, gamma, W)
+nativeGroupTotals <- function(problem, weights, gamma, W,
+                              threads = engineThreads()) {
+  opts <- engineOptions(weights, gamma, W, threads = threads)
   .Call(C_groupTotals, problem$mean, problem$variance,
         as.double(problem$size), opts)
 }
@@ -289,4 +296,9 @@ nativeCertificate <- function(path, levels, problem, engine) {
                W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
+}
+
+# The rounding bound of every fused cluster's pull (see unresolvedLevel).
+nativeResidues <- function(path, totals, pull) {
+  .Call(C_clusterResidues, path, as.double(totals), as.double(pull))
 }

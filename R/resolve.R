@@ -78,14 +78,7 @@ unresolvedLevel <- function(path, sizes, totals, spread) {
   kind <- nodeKind(path)
   pull <- abs(path$slope) * nodeSizes(path, sizes)
   parent <- path$parent
-  residue <- numeric(nodeCount(path))
-  leaf <- kind == 0L
-  residue[leaf] <- totals[nodeLowest(path)[leaf]]
-  # Parts before the clusters made of them: by level, then by size.
-  for (i in order(path$start, path$size)) {
-    p <- parent[i]
-    if (p > 0L && kind[p] == 1L) residue[p] <- residue[p] + residue[i] + pull[i]
-  }
+  residue <- nativeResidues(path, totals, pull)
   # Several final clusters may be pulled together by weights their noisy
   # slopes hide.
   pulled <- parent > 0L | sum(parent == 0L) > 1L
@@ -159,7 +152,8 @@ forWeightBands <- function(problem, settings, visit) {
 # Each group's total weight: the scale of the pulls that cancel in the slope
 # of any cluster it joins (unbounded for a tied pair).
 groupTotals <- function(problem, settings) {
-  nativeGroupTotals(problem, settings$weights, settings$gamma, problem$W)
+  nativeGroupTotals(problem, settings$weights, settings$gamma, problem$W,
+                    engineThreads(settings$threads))
 }
 
 # An upper bound of each group's total weight from the scheme's formula:

@@ -79,6 +79,6 @@ checkThreads <- function(threads, what) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
       threads < 1 || threads != floor(threads) ||
       threads > .Machine$integer.max)
-    stop(what, " must be one whole number of at least 1", call. = FALSE)
+    argumentError(what, " must be one whole number of at least 1")
   as.integer(threads)
 }

@@ -16,7 +16,8 @@ kelto_stats(
   split = NULL,
   mxSplitSize = NULL,
   epsilon = NULL,
-  verbose = FALSE
+  verbose = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -39,6 +40,11 @@ use them, and so do the criteria, likelihood and standard errors of
 \item{gamma}{the parameter of the "laplace", "gaussian" and "adaptive"
 schemes.}
 
+\item{distances}{how those schemes measure the distance between two
+group means: \code{"sd"} (the default) in units of the standard
+deviation of the group means, so that \code{gamma} does not depend on
+the units of the response; \code{"raw"} on the scale of the response.}
+
 \item{W}{for \code{weights = "personal"}: a symmetric K x K matrix of
 non-negative weights. When its rows and columns are named, the names
 are matched with the group labels (in any order); otherwise they follow
@@ -55,6 +61,10 @@ no splits).}
 
 \item{verbose}{print the engine's progress messages (the general
 algorithm reports its events as it finds them).}
+
+\item{threads}{the number of threads the engine may use for this fit
+(and, in \code{\link{cv.kelto}}, its folds); by default
+\code{\link{kelto_threads}()}. Results are the same at any number.}
 }
 \value{
 An object of class \code{"kelto"}, as from \code{\link{kelto}}.

@@ -22,6 +22,7 @@ const R_CallMethodDef callMethods[] = {
     {"groupTotals", routine(&groupTotals), 4},
     {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
+    {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},
     {"engineCores", routine(&engineCores), 0},
     {nullptr, nullptr, 0}};

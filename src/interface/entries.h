@@ -21,6 +21,7 @@ SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
 SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows);
 SEXP pathFinish(SEXP path);
+SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.
 SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,

@@ -187,3 +187,17 @@ SEXP pathFinish(SEXP path) {
         shield);
   });
 }
+
+SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    SEXP kinds = element(path, "kind", true);
+    const int* kind = kinds != R_NilValue ? ints(kinds, p.nodes, "kind") : nullptr;
+    const double* total = doubles(leafTotals, p.K, "totals");
+    const double* pull = doubles(pulls, p.nodes, "pulls");
+    SEXP out = kelto::allocReal(p.nodes, shield);
+    kelto::clusterResidues(p, kind, total, pull, REAL(out));
+    return out;
+  });
+}

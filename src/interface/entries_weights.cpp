@@ -35,7 +35,8 @@ SchemeProblem readProblem(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
   kelto::requireFinite(p.means.data, K, "means");
   kelto::requireSizes(p.sizes.data, K);
   kelto::requireSchemeValues(p.scheme, K, gamma, p.variances.data, p.W);
-  p.in = kelto::weightInputs(p.means, p.variances, gamma, p.W);
+  p.in = kelto::weightInputs(p.means, p.variances, gamma, p.W,
+                             kelto::threadCount(options));
   return p;
 }
 

@@ -150,4 +150,23 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
   return events;
 }
 
+void clusterResidues(const FlatPath& path, const int* kind,
+                     const double* leafTotal, const double* pull,
+                     double* residue) {
+  std::vector<int> order(static_cast<std::size_t>(path.nodes));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if (path.start[a] != path.start[b]) return path.start[a] < path.start[b];
+    return path.size[a] < path.size[b];
+  });
+  for (int i = 0; i < path.nodes; ++i)
+    residue[i] = nodeKind(path, kind, i) == 0 ? leafTotal[memberOf(path, i, 0) - 1]
+                                              : 0.0;
+  for (int i : order) {
+    const int p = path.parent[i] - 1;
+    if (p >= 0 && nodeKind(path, kind, p) == 1)
+      residue[p] = residue[p] + residue[i] + pull[i];
+  }
+}
+
 }  // namespace kelto

@@ -33,4 +33,13 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
                       std::vector<double>& start, std::vector<double>& beta,
                       std::vector<double>& slope);
 
+// A bound of the rounding that every fused cluster's pull carries: a group's
+// is its total weight (leafTotal, by position), a fusion's the sum of its
+// parts' bounds and pulls (pull: |slope| times the node's size), parts
+// before the clusters made of them (by level, then by size). Parts of splits
+// keep 0: their slopes are computed afresh. `kind` as in finishPath.
+void clusterResidues(const FlatPath& path, const int* kind,
+                     const double* leafTotal, const double* pull,
+                     double* residue);
+
 }  // namespace kelto

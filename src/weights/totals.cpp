@@ -1,8 +1,10 @@
 #include "weights/totals.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/host.h"
+#include "parallel/parallel.h"
 
 namespace kelto {
 
@@ -16,15 +18,18 @@ std::vector<double> groupTotals(Scheme scheme, const WeightInputs& in,
     for (int k = 0; k < K; ++k) total[k] = sizes[k] * (below[k] + above[k]);
     return total;
   }
-  const bool unitDefault = false;
-  for (int k = 0; k < K; ++k) {
-    pollInterrupt();
-    double sum = 0.0;
-    for (int l = 0; l < K; ++l)
-      if (l != k) sum += pairWeight(scheme, in, sizes, k, l, unitDefault);
-    // A NaN pair (a tie's 0 / 0) is unbounded like any tie.
-    total[k] = std::isnan(sum) ? INFINITY : sum;
-  }
+  const int rowsPerChunk = 64;
+  const int chunks = (K + rowsPerChunk - 1) / rowsPerChunk;
+  forEachChunk(in.threads, chunks, [&](int chunk, const Worker&) {
+    const int end = std::min(K, (chunk + 1) * rowsPerChunk);
+    for (int k = chunk * rowsPerChunk; k < end; ++k) {
+      double sum = 0.0;
+      for (int l = 0; l < K; ++l)
+        if (l != k) sum += pairWeight(scheme, in, sizes, k, l, false);
+      // A NaN pair (a tie's 0 / 0) is unbounded like any tie.
+      total[k] = std::isnan(sum) ? INFINITY : sum;
+    }
+  });
   return total;
 }
 

@@ -14,6 +14,8 @@ namespace kelto {
 // Each group's total weight, sum over l != k of w_kl: the size of the pulls
 // that cancel inside any cluster the group joins, and so the scale of the
 // rounding its cluster's slope carries.
+// Rows go to up to in.threads threads; each row's sum keeps its order, so
+// the totals do not depend on their number.
 std::vector<double> groupTotals(Scheme scheme, const WeightInputs& in,
                                 const double* sizes);
 

@@ -172,3 +172,42 @@ test_that("the default thread count honours the limits R sessions set", {
   expect_identical(kelto_threads(NULL), 3L)
   expect_identical(kelto_threads(), cores)
 })
+
+test_that("the R functions give the same fits at any thread count", {
+  set.seed(31)
+  K <- 300
+  means <- rnorm(K)
+  sizes <- sample(2:9, K, TRUE)
+  variances <- rchisq(K, 2)
+  for (scheme in c("gaussian", "adaptive", "ttest")) {
+    fits <- lapply(c(1, 3), function(t) {
+      kelto_stats(means, sizes, variances, weights = scheme, threads = t)
+    })
+    expect_identical(fits[[1]]$nodes, fits[[2]]$nodes, label = scheme)
+    expect_identical(fits[[1]]$path, fits[[2]]$path, label = scheme)
+  }
+  d <- data.frame(y = rnorm(400), g = sample(letters, 400, TRUE))
+  cvs <- lapply(c(1, 4), function(t) {
+    set.seed(2)
+    cv.kelto(y ~ g, data = d, weights = "gaussian", threads = t)
+  })
+  expect_identical(cvs[[1]]$cvraw, cvs[[2]]$cvraw)
+  expect_error(kelto_stats(means, sizes, threads = 0),
+               class = "kelto_argument_error")
+})
+
+test_that("group totals are the same at any thread count", {
+  set.seed(8)
+  K <- 333
+  problem <- list(mean = sort(rnorm(K)), size = sample(1:5, K, TRUE),
+                  variance = rep(1, K))
+  for (scheme in c("gaussian", "adaptive", "welch")) {
+    one <- kelto:::nativeGroupTotals(problem, scheme, 0.7, NULL, threads = 1L)
+    several <- kelto:::nativeGroupTotals(problem, scheme, 0.7, NULL,
+                                         threads = 5L)
+    expect_identical(one, several, label = scheme)
+    # the totals are the rows of the weights, added in order
+    w <- kelto:::pairWeights(problem, scheme, 0.7, NULL, bindTies = FALSE)
+    expect_equal(one, rowSums(w), tolerance = 1e-13, label = scheme)
+  }
+})
