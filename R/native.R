@@ -293,7 +293,8 @@ nativeGroupTotals <- function(problem, weights, gamma, W,
 # scheme as the engine took it (see finiteScheme), its W in sorted order.
 nativeCertificate <- function(path, levels, problem, engine) {
   opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
-               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L))
+               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L),
+               threads = engineThreads(engine$threads))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
 }

@@ -9,12 +9,15 @@
 # retry (a message), its nodes and splits, the seconds of one withSplit call
 # on the same problem with the keys the fit used (in the same process) and
 # the ratio of the two, and the largest violation that kkt() finds at 20
-# levels along the path.
+# levels along the path. KELTO_THREADS sets option kelto.threads (the
+# certificate's threads; the path itself runs on one).
 args <- commandArgs(trailingOnly = TRUE)
 Ks <- if (length(args)) as.integer(args) else 2000L
 lib <- Sys.getenv("KELTO_LIB", "")
 if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(kelto))
+threads <- Sys.getenv("KELTO_THREADS", "")
+if (nzchar(threads)) options(kelto.threads = as.integer(threads))
 
 # One withSplit call with the keys the R layer gives the engine.
 engineOnly <- function(fit) {

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "flow/dense_flow.h"
 #include "host/host.h"
+#include "parallel/parallel.h"
 
 namespace kelto {
 
@@ -23,7 +25,10 @@ double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 // Checks clusters one at a time, reusing its buffers.
 class ClusterCheck {
  public:
-  explicit ClusterCheck(const FusedProblem& p) : p_(p) { flow_.setMostMembers(p.K); }
+  ClusterCheck(const FusedProblem& p, bool poll) : p_(p) {
+    flow_.setMostMembers(p.K);
+    flow_.setPolling(poll);
+  }
 
   // The violation of the cluster `members` (0-based positions) at level
   // `lambda`, given the pull from outside of every member per unit of
@@ -126,7 +131,7 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
   std::vector<int> order(static_cast<std::size_t>(p.K));
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
-  ClusterCheck check(p);
+  ClusterCheck check(p, true);
   std::vector<double> signs;
   for (int j = 0; j < L; ++j) {
     const double lambda = levels[j];
@@ -155,7 +160,25 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
   return result;
 }
 
-PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
+namespace {
+
+// One check of the certificate: a cluster at a level (or in the limit), and
+// the scale its violation is relative to.
+struct Check {
+  std::shared_ptr<const std::vector<int>> members;
+  std::shared_ptr<const std::vector<double>> out;
+  int node;
+  double lambda, beta;
+  bool limit;
+  double slope;
+  double scale, level;
+  double violation;
+};
+
+}  // namespace
+
+PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
+                            int threads) {
   PathCertificate best;
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
@@ -192,7 +215,6 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
   std::sort(byLevel.begin(), byLevel.end(),
             [&](int a, int b) { return at[a] < at[b]; });
 
-  ClusterCheck check(p);
   auto record = [&](double v, double scale, double level, int node) {
     const double rel = scale > 0 ? v / scale : v;
     ++best.checks;
@@ -204,7 +226,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
   };
 
   // The levels are visited in increasing order, and every group's current
-  // node followed along: a node takes its members over at its start.
+  // node followed along: a node takes its members over at its start. The
+  // pulls of a batch of checks are found so, in order; their flows, which
+  // depend on nothing else, on all threads; and their results are taken in
+  // order again, so that the answer does not depend on the threads.
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
@@ -212,39 +237,62 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path) {
   std::vector<double> v(static_cast<std::size_t>(p.K));
   std::vector<double> signs;
   std::size_t started = 0;
-  for (int i : byLevel) {
-    const double level = at[static_cast<std::size_t>(i)];
-    for (; started < byStart.size() && path.start[byStart[started]] <= level;
-         ++started) {
-      const int g = byStart[started];
-      for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
+  std::vector<Check> batch;
+  const std::size_t batchSize = 256;
+  for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
+    batch.clear();
+    const std::size_t last = std::min(byLevel.size(), first + batchSize);
+    for (std::size_t b = first; b < last; ++b) {
+      const int i = byLevel[b];
+      const double level = at[static_cast<std::size_t>(i)];
+      for (; started < byStart.size() && path.start[byStart[started]] <= level;
+           ++started) {
+        const int g = byStart[started];
+        for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
+      }
+      for (int k = 0; k < p.K; ++k) {
+        const int o = owner[static_cast<std::size_t>(k)];
+        v[static_cast<std::size_t>(k)] =
+            path.beta[o] + (level - path.start[o]) * path.slope[o];
+      }
+      const int node = nodes[static_cast<std::size_t>(i)];
+      auto members = std::make_shared<const std::vector<int>>(nodeMembers(path, node));
+      auto out = std::make_shared<const std::vector<double>>(
+          outsidePull(p, *members, v[(*members)[0]], v.data(), signs));
+      const double beta0 = path.beta[node];
+      const double start = path.start[node];
+      Check c{members, out, node, 0, 0, false, 0, 0, 0, 0};
+      if (std::isinf(end[node])) {
+        c.limit = true;
+        c.slope = path.slope[node];
+        c.scale = rows;
+        c.level = end[node];
+      } else {
+        const double e = end[node];
+        c.lambda = e;
+        c.beta = beta0 + (e - start) * path.slope[node];
+        c.scale = spread + e * rows;
+        c.level = e;
+      }
+      batch.push_back(c);
+      if (splitPart[node]) {
+        Check s{members, out, node, start, beta0, false, 0, spread + start * rows,
+                start, 0};
+        batch.push_back(s);
+      }
+      pollInterrupt();
     }
-    for (int k = 0; k < p.K; ++k) {
-      const int o = owner[static_cast<std::size_t>(k)];
-      v[static_cast<std::size_t>(k)] =
-          path.beta[o] + (level - path.start[o]) * path.slope[o];
-    }
-    const int node = nodes[static_cast<std::size_t>(i)];
-    const std::vector<int> members = nodeMembers(path, node);
-    const double beta0 = path.beta[node];
-    const double slope = path.slope[node];
-    const double start = path.start[node];
-    const std::vector<double> out =
-        outsidePull(p, members, v[members[0]], v.data(), signs);
-    if (std::isinf(end[node])) {
-      record(check.violation(members, out, 0, 0, true, slope), rows, end[node],
-             node);
-    } else {
-      const double e = end[node];
-      const double beta = beta0 + (e - start) * slope;
-      record(check.violation(members, out, e, beta, false, 0), spread + e * rows,
-             e, node);
-    }
-    if (splitPart[node]) {
-      record(check.violation(members, out, start, beta0, false, 0),
-             spread + start * rows, start, node);
-    }
-    pollInterrupt();
+    ChunkQueue queue(static_cast<int>(batch.size()));
+    runParallel(threads, [&](const Worker& worker) {
+      ClusterCheck check(p, threads == 1);
+      int k = 0;
+      while (queue.next(worker, k)) {
+        Check& c = batch[static_cast<std::size_t>(k)];
+        c.violation = check.violation(*c.members, *c.out, c.lambda, c.beta,
+                                      c.limit, c.slope);
+      }
+    });
+    for (const Check& c : batch) record(c.violation, c.scale, c.level, c.node);
   }
   return best;
 }

@@ -52,6 +52,9 @@ struct PathCertificate {
   int node = 0;          // 1-based node of the path, 0 for none
   int checks = 0;        // clusters checked
 };
-PathCertificate certifyPath(const FusedProblem& problem, const FlatPath& path);
+// The clusters' flows run on `threads` threads; the result is the same at
+// any number.
+PathCertificate certifyPath(const FusedProblem& problem, const FlatPath& path,
+                            int threads = 1);
 
 }  // namespace kelto

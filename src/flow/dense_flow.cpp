@@ -207,7 +207,7 @@ void DenseFlow::globalRelabel() {
         label_[u] = label_[v] + 1;
         order_.push_back(u);
       }
-    pollInterrupt();
+    if (poll_) pollInterrupt();
   }
   for (int u = 0; u < c; ++u) ++labelCount_[static_cast<std::size_t>(label_[u])];
 }

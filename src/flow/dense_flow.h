@@ -33,6 +33,10 @@ class DenseFlow {
   // room its buffers take.
   void setMostMembers(int most) { most_ = most; }
 
+  // Whether a solve may poll the interrupt key: only on the thread that
+  // entered the engine.
+  void setPolling(bool poll) { poll_ = poll; }
+
   // c members; pair u, v may carry scale * weight(u, v) either way; supply:
   // c values (positive: surplus). Both are only read, and only during the
   // call. Without `witness` the shortfall is the surplus the flow did not
@@ -80,6 +84,7 @@ class DenseFlow {
 
   int c_ = 0;
   int most_ = 0;
+  bool poll_ = true;
   int unreachable_ = 0;          // label of a member cut off from the deficits
   PairWeights weight_;
   double scale_ = 0;

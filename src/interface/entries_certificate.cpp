@@ -51,7 +51,8 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
       for (int j = 0; j < lv.size; ++j) REAL(out)[j] = r[static_cast<std::size_t>(j)];
       return out;
     }
-    const kelto::PathCertificate c = kelto::certifyPath(problem, p);
+    const kelto::PathCertificate c =
+        kelto::certifyPath(problem, p, kelto::threadCount(opts));
     SEXP violation = kelto::allocReal(1, shield);
     REAL(violation)[0] = c.violation;
     SEXP level = kelto::allocReal(1, shield);

@@ -185,3 +185,30 @@ test_that("the certificate reads distances in the fit's unit", {
     }
   }
 })
+
+test_that("the certificate of a whole path is the same at any number of threads", {
+  set.seed(8)
+  K <- 120
+  means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
+  fit <- kelto_stats(means, sample(2:30, K, TRUE), variances = stats::rchisq(K, 3),
+                     weights = "ttest")
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  certify <- function(threads) {
+    settings <- fit$settings
+    settings$threads <- threads
+    kelto:::certifyPath(fit$nodes, problem, settings)
+  }
+  one <- certify(1L)
+  expect_gt(one$checks, 2 * K)
+  for (threads in c(2L, 3L, 8L)) expect_identical(certify(threads), one)
+  # A path bent at one node fails at that node, at any number of threads.
+  bent <- fit
+  inner <- which(fit$nodes$size > 2L & fit$nodes$parent > 0L)[1]
+  bent$nodes$slope[inner] <- bent$nodes$slope[inner] * (1 + 1e-6)
+  for (threads in c(1L, 4L)) {
+    settings <- fit$settings
+    settings$threads <- threads
+    got <- kelto:::certifyPath(bent$nodes, problem, settings)
+    expect_gt(got$violation, 1e-10)
+  }
+})
