@@ -1,6 +1,7 @@
 #include "certificate/certificate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -239,6 +240,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::size_t started = 0;
   std::vector<Check> batch;
   const std::size_t batchSize = 256;
+  // One checker a thread, kept from batch to batch with its buffers.
+  std::vector<std::unique_ptr<ClusterCheck>> checkers;
+  for (int t = 0; t < std::max(threads, 1); ++t)
+    checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     batch.clear();
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
@@ -283,8 +288,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       pollInterrupt();
     }
     ChunkQueue queue(static_cast<int>(batch.size()));
+    std::atomic<int> nextSlot{0};
     runParallel(threads, [&](const Worker& worker) {
-      ClusterCheck check(p, threads == 1);
+      ClusterCheck& check = *checkers[static_cast<std::size_t>(nextSlot++)];
       int k = 0;
       while (queue.next(worker, k)) {
         Check& c = batch[static_cast<std::size_t>(k)];
