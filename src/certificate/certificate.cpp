@@ -165,15 +165,23 @@ namespace {
 
 // One check of the certificate: a cluster at a level (or in the limit), and
 // the scale its violation is relative to.
-struct Check {
-  std::shared_ptr<const std::vector<int>> members;
-  std::shared_ptr<const std::vector<double>> out;
-  int node;
-  double lambda, beta;
-  bool limit;
-  double slope;
-  double scale, level;
-  double violation;
+struct CheckAt {
+  double lambda = 0, beta = 0;
+  bool limit = false;
+  double slope = 0;
+  double scale = 0, level = 0;
+  double violation = 0;
+};
+
+// The checks of one node: at its end (or in the limit), and at its start
+// for a part of a split; the groups' values at a level inside its life are
+// row `row` of the batch's values.
+struct NodeChecks {
+  int node = 0;
+  std::vector<int> members;
+  std::size_t row = 0;
+  CheckAt at[2];
+  int n = 0;
 };
 
 }  // namespace
@@ -228,25 +236,28 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
 
   // The levels are visited in increasing order, and every group's current
   // node followed along: a node takes its members over at its start. The
-  // pulls of a batch of checks are found so, in order; their flows, which
-  // depend on nothing else, on all threads; and their results are taken in
-  // order again, so that the answer does not depend on the threads.
+  // values of a batch of checks are found so, in order; their pulls and
+  // flows, which depend on nothing else, on all threads; and their results
+  // are taken in order again, so that the answer does not depend on the
+  // threads.
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
-  std::vector<double> v(static_cast<std::size_t>(p.K));
-  std::vector<double> signs;
   std::size_t started = 0;
-  std::vector<Check> batch;
+  std::vector<NodeChecks> batch;
   const std::size_t batchSize = 256;
+  std::vector<double> values;  // batchSize x K
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
+  std::vector<std::vector<double>> signs(static_cast<std::size_t>(std::max(threads, 1)));
   for (int t = 0; t < std::max(threads, 1); ++t)
     checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
+  const std::size_t K = static_cast<std::size_t>(p.K);
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
-    batch.clear();
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
+    batch.assign(last - first, NodeChecks());
+    values.resize((last - first) * K);
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
@@ -255,50 +266,60 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         const int g = byStart[started];
         for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
       }
-      for (int k = 0; k < p.K; ++k) {
-        const int o = owner[static_cast<std::size_t>(k)];
-        v[static_cast<std::size_t>(k)] =
-            path.beta[o] + (level - path.start[o]) * path.slope[o];
+      NodeChecks& w = batch[b - first];
+      w.row = b - first;
+      double* v = &values[w.row * K];
+      for (std::size_t k = 0; k < K; ++k) {
+        const int o = owner[k];
+        v[k] = path.beta[o] + (level - path.start[o]) * path.slope[o];
       }
       const int node = nodes[static_cast<std::size_t>(i)];
-      auto members = std::make_shared<const std::vector<int>>(nodeMembers(path, node));
-      auto out = std::make_shared<const std::vector<double>>(
-          outsidePull(p, *members, v[(*members)[0]], v.data(), signs));
+      w.node = node;
+      w.members = nodeMembers(path, node);
       const double beta0 = path.beta[node];
       const double start = path.start[node];
-      Check c{members, out, node, 0, 0, false, 0, 0, 0, 0};
+      CheckAt& e = w.at[w.n++];
       if (std::isinf(end[node])) {
-        c.limit = true;
-        c.slope = path.slope[node];
-        c.scale = rows;
-        c.level = end[node];
+        e.limit = true;
+        e.slope = path.slope[node];
+        e.scale = rows;
+        e.level = end[node];
       } else {
-        const double e = end[node];
-        c.lambda = e;
-        c.beta = beta0 + (e - start) * path.slope[node];
-        c.scale = spread + e * rows;
-        c.level = e;
+        e.lambda = end[node];
+        e.beta = beta0 + (end[node] - start) * path.slope[node];
+        e.scale = spread + end[node] * rows;
+        e.level = end[node];
       }
-      batch.push_back(c);
       if (splitPart[node]) {
-        Check s{members, out, node, start, beta0, false, 0, spread + start * rows,
-                start, 0};
-        batch.push_back(s);
+        CheckAt& s = w.at[w.n++];
+        s.lambda = start;
+        s.beta = beta0;
+        s.scale = spread + start * rows;
+        s.level = start;
       }
       pollInterrupt();
     }
     ChunkQueue queue(static_cast<int>(batch.size()));
     std::atomic<int> nextSlot{0};
     runParallel(threads, [&](const Worker& worker) {
-      ClusterCheck& check = *checkers[static_cast<std::size_t>(nextSlot++)];
+      const std::size_t slot = static_cast<std::size_t>(nextSlot++);
+      ClusterCheck& check = *checkers[slot];
       int k = 0;
       while (queue.next(worker, k)) {
-        Check& c = batch[static_cast<std::size_t>(k)];
-        c.violation = check.violation(*c.members, *c.out, c.lambda, c.beta,
-                                      c.limit, c.slope);
+        NodeChecks& w = batch[static_cast<std::size_t>(k)];
+        const double* v = &values[w.row * K];
+        const std::vector<double> out =
+            outsidePull(p, w.members, v[w.members[0]], v, signs[slot]);
+        for (int j = 0; j < w.n; ++j) {
+          CheckAt& c = w.at[j];
+          c.violation = check.violation(w.members, out, c.lambda, c.beta,
+                                        c.limit, c.slope);
+        }
       }
     });
-    for (const Check& c : batch) record(c.violation, c.scale, c.level, c.node);
+    for (const NodeChecks& w : batch)
+      for (int j = 0; j < w.n; ++j)
+        record(w.at[j].violation, w.at[j].scale, w.at[j].level, w.node);
   }
   return best;
 }
