@@ -246,7 +246,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
-  const std::size_t batchSize = 256;
+  // Large batches keep the threads busy beside the few large clusters;
+  // their values take at most 32 MB (or 256 levels' worth).
+  const std::size_t batchSize = std::max<std::size_t>(
+      256, (std::size_t{1} << 22) / static_cast<std::size_t>(std::max(p.K, 1)));
   std::vector<double> values;  // batchSize x K
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
