@@ -25,6 +25,17 @@ using kelto::MxFlowGraph;
 
 namespace {
 
+// The graph of K groups from the part of a K x K row-major weight matrix
+// above the diagonal, every later group above the earlier one.
+void construct(MainGraph& g, int K, const std::vector<double>& W,
+               double epsilon) {
+  g.Construct(K, epsilon, false);
+  const std::size_t k = static_cast<std::size_t>(K);
+  for (int i = 0; i + 1 < K; ++i)
+    for (int j = i + 1; j < K; ++j)
+      g.addEdge(i, j, -1, W[static_cast<std::size_t>(i) * k + j]);
+}
+
 int passed = 0;
 int failed = 0;
 const char* currentCase = "";
@@ -270,7 +281,7 @@ void randomClusters() {
     for (int i = 0; i < K; ++i)
       for (int j = i + 1; j < K; ++j) W[i * K + j] = uni(0, 4) == 0 ? 0 : real(rng);
     MainGraph graph;
-    graph.Construct(K, W, 1e-10);
+    construct(graph, K, W, 1e-10);
     // Earlier computations leave flows of either sign, or zero.
     for (int i = 0; i < K; ++i)
       for (int j = i + 1; j < K; ++j) {
@@ -332,7 +343,7 @@ void mainGraphCases() {
   currentSeed = 0;
   {
     MainGraph g;
-    g.Construct(2, {0, 2.5, 7, 0}, 0.1);  // only the upper triangle is read
+    construct(g, 2, {0, 2.5, 7, 0}, 0.1);  // only the upper triangle is read
     const Edge* up = g.edge(1, 0);
     const Edge* down = g.edge(0, 1);
     check(up->cap == 2.5 && up->flow == 2.5 && down->cap == DBL_MAX &&
@@ -348,7 +359,7 @@ void mainGraphCases() {
     const Case cases[] = {{1, 3, DBL_MAX, 3}, {-1, DBL_MAX, 3, -3}, {0, 3, 3, 0}};
     for (const Case& c : cases) {
       MainGraph g;
-      g.Construct(3, std::vector<double>(9, 1.0), 0);
+      construct(g, 3, std::vector<double>(9, 1.0), 0);
       g.addEdge(2, 0, c.direction, 3);
       const Edge* ab = g.edge(2, 0);
       const Edge* ba = g.edge(0, 2);
@@ -377,7 +388,7 @@ void mainGraphCases() {
                           {"reversed flow outside", 5, -7, 2.5}};
     for (const Case& c : cases) {
       MainGraph g;
-      g.Construct(4, W, 1e-9);
+      construct(g, 4, W, 1e-9);
       if (!std::isnan(c.flow13)) {
         g.edge(1, 3)->flow = c.flow13;
         g.edge(3, 1)->flow = -c.flow13;
@@ -417,7 +428,7 @@ void mainGraphCases() {
     // Zero supply: no arc to the source or the sink. Zero weight: inner arcs
     // of capacity 0 and unlimited, and no pull from outside.
     MainGraph g;
-    g.Construct(3, {0, 0, 2, 0, 0, 0, 0, 0, 0}, 0);
+    construct(g, 3, {0, 0, 2, 0, 0, 0, 0, 0, 0}, 0);
     // member 0: s = 0 (weight 0 to group 1) + 2 (group 2 above) = 2; size 4,
     // slope 0.5 -> supply 0.
     auto net = g.subGraph({0, 1}, {4, 3, 1}, 0.5);
@@ -432,13 +443,13 @@ void mainGraphCases() {
   {
     // All groups in the cluster: supplies are -n * slope; K = 1 has no arcs.
     MainGraph g;
-    g.Construct(3, std::vector<double>(9, 1.0), 0);
+    construct(g, 3, std::vector<double>(9, 1.0), 0);
     auto net = g.subGraph({0, 1, 2}, {1, 2, 3}, -1);
     check(net->arcs(0).size() == 3 && net->arcs(0)[0].reverse->cap == 0 &&
               net->arcs(0)[0].edge->cap == 3 && net->arcs(0)[2].edge->cap == 1,
           "whole cluster: supplies n * |slope|");
     MainGraph one;
-    one.Construct(1, {5}, 0);
+    construct(one, 1, {5}, 0);
     auto single = one.subGraph({0}, {2}, 1.5);
     check(single->nnodes() == 3 && single->arcs(2).size() == 1 &&
               single->arcs(2)[0].to == 1 && single->arcs(2)[0].edge->cap == 3,
@@ -664,7 +675,7 @@ void parametricCases() {
 void checkSequence() {
   currentCase = "mxFlowNew and mxFlowUpdate";
   MainGraph g;
-  g.Construct(3, {0, 0.5, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
+  construct(g, 3, {0, 0.5, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
   auto net = g.subGraph({0, 1}, {1, 1, 1}, 2);
   // At level 1 the pair arrives at tension -0.5 on 0 -> 1. Capped at 0.5 it
   // cannot pass 1, so the second run frees 0 -> 1: its tension grows at rate 1
@@ -686,12 +697,12 @@ void checkSequence() {
 
   // With weight 1 between them the capped run passes everything: never.
   MainGraph strong;
-  strong.Construct(3, {0, 1, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
+  construct(strong, 3, {0, 1, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
   auto whole = strong.subGraph({0, 1}, {1, 1, 1}, 2);
   check(whole->mxFlowNew(1) == -1, "strong pair never splits");
   // At level 0 every bound is 0: both runs are capped, so never or now.
   MainGraph zero;
-  zero.Construct(3, {0, 0.5, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
+  construct(zero, 3, {0, 0.5, 3, 0, 0, 1, 0, 0, 0}, 1e-10);
   auto atZero = zero.subGraph({0, 1}, {1, 1, 1}, 2);
   check(atZero->mxFlowNew(0) == -2, "level 0: splits at once");
 }
