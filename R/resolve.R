@@ -76,7 +76,8 @@ nodeSizes <- function(path, sizes) {
 # object settles its slope.
 unresolvedLevel <- function(path, sizes, totals, spread) {
   kind <- nodeKind(path)
-  pull <- abs(path$slope) * nodeSizes(path, sizes)
+  size <- nodeSizes(path, sizes)
+  pull <- abs(path$slope) * size
   parent <- path$parent
   residue <- nativeResidues(path, totals, pull)
   # Several final clusters may be pulled together by weights their noisy
@@ -87,7 +88,7 @@ unresolvedLevel <- function(path, sizes, totals, spread) {
   # against the resolution of the means. One that lives for ever (one of
   # several final clusters) needs its slope itself.
   life <- nodeEnd(path) - path$start
-  drift <- .Machine$double.eps * residue / nodeSizes(path, sizes) * life
+  drift <- .Machine$double.eps * residue / size * life
   unsure <- ifelse(is.finite(life), !(drift <= meanResolution * spread),
                    !(.Machine$double.eps * residue <= slopeResolution * pull))
   lost <- kind == 1L & pulled & is.finite(path$start) & unsure

@@ -100,6 +100,17 @@ const double* readNodeValues(SEXP values, const kelto::FlatPath& p) {
   return values == R_NilValue ? nullptr : doubles(values, p.nodes, "node values");
 }
 
+// The nodes' kinds (0 a group, 1 a fusion, 2 a split part), or null for a
+// fusion tree, which has none.
+const int* readKinds(SEXP path, const kelto::FlatPath& p) {
+  SEXP kinds = element(path, "kind", true);
+  if (kinds == R_NilValue) return nullptr;
+  const int* kind = ints(kinds, p.nodes, "kind");
+  for (int i = 0; i < p.nodes; ++i)
+    if (kind[i] < 0 || kind[i] > 2) throw Failure("path: bad \"kind\"");
+  return kind;
+}
+
 }  // namespace
 
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
@@ -164,13 +175,7 @@ SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
-    SEXP kinds = element(path, "kind", true);
-    const int* kind = nullptr;
-    if (kinds != R_NilValue) {
-      kind = ints(kinds, p.nodes, "kind");
-      for (int i = 0; i < p.nodes; ++i)
-        if (kind[i] < 0 || kind[i] > 2) throw Failure("path: bad \"kind\"");
-    }
+    const int* kind = readKinds(path, p);
     std::vector<double> start(p.start, p.start + p.nodes);
     std::vector<double> beta(p.beta, p.beta + p.nodes);
     std::vector<double> slope(p.slope, p.slope + p.nodes);
@@ -192,8 +197,7 @@ SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
-    SEXP kinds = element(path, "kind", true);
-    const int* kind = kinds != R_NilValue ? ints(kinds, p.nodes, "kind") : nullptr;
+    const int* kind = readKinds(path, p);
     const double* total = doubles(leafTotals, p.K, "totals");
     const double* pull = doubles(pulls, p.nodes, "pulls");
     SEXP out = kelto::allocReal(p.nodes, shield);
