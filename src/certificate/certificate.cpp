@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -23,6 +24,28 @@ double weightOf(const FusedProblem& p, int k, int l) {
 
 double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
+// The pulls on a cluster's members at level lambda, its coefficient at
+// beta, given the pull from outside per unit of lambda (`outside`, aligned
+// with `members`).
+void pullsAt(const FusedProblem& p, const std::vector<int>& members,
+             const std::vector<double>& outside, double lambda, double beta,
+             std::vector<double>& out) {
+  out.resize(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const int k = members[i];
+    out[i] = p.sizes[k] * (p.means[k] - beta) - lambda * outside[i];
+  }
+}
+
+// Their change per unit of lambda, the coefficient moving with `slope`.
+void pullRates(const FusedProblem& p, const std::vector<int>& members,
+               const std::vector<double>& outside, double slope,
+               std::vector<double>& out) {
+  out.resize(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    out[i] = -p.sizes[members[i]] * slope - outside[i];
+}
+
 // Checks clusters one at a time, reusing its buffers.
 class ClusterCheck {
  public:
@@ -39,21 +62,27 @@ class ClusterCheck {
   double violation(const std::vector<int>& members,
                    const std::vector<double>& outside, double lambda,
                    double beta, bool limit, double slope) {
-    const int c = static_cast<int>(members.size());
-    supply_.resize(static_cast<std::size_t>(c));
-    for (int i = 0; i < c; ++i) {
-      const int k = members[static_cast<std::size_t>(i)];
-      supply_[i] = limit ? -p_.sizes[k] * slope - outside[i]
-                         : p_.sizes[k] * (p_.means[k] - beta) - lambda * outside[i];
-    }
-    if (c == 1) return std::fabs(supply_[0]);
+    if (limit)
+      pullRates(p_, members, outside, slope, supply_);
+    else
+      pullsAt(p_, members, outside, lambda, beta, supply_);
+    if (members.size() == 1) return std::fabs(supply_[0]);
+    return solve(members, supply_.data(), limit ? 1.0 : lambda);
+  }
+
+  // The shortfall of a maximum flow passing `supply` (aligned with
+  // `members`, at least two) on pairs of capacity scale x weight; the net
+  // flow out of each member is net() until the next call.
+  double solve(const std::vector<int>& members, const double* supply,
+               double scale) {
     PairWeights w;
     w.base = p_.weights;
     w.ld = static_cast<std::size_t>(p_.K);
     w.index = members.data();
-    flow_.solve(c, w, limit ? 1.0 : lambda, supply_.data());
+    flow_.solve(static_cast<int>(members.size()), w, scale, supply);
     return flow_.shortfall();
   }
+  const std::vector<double>& net() const { return flow_.netFlow(); }
 
  private:
   const FusedProblem& p_;
@@ -163,26 +192,102 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
 
 namespace {
 
-// One check of the certificate: a cluster at a level (or in the limit), and
-// the scale its violation is relative to.
-struct CheckAt {
-  double lambda = 0, beta = 0;
-  bool limit = false;
-  double slope = 0;
-  double scale = 0, level = 0;
-  double violation = 0;
+// A flow carried from the parts of a fused cluster stands as the witness of
+// a check whose shortfall it keeps within this share of the scale; past it
+// the check solves a flow of its own too, and the smaller shortfall counts.
+constexpr double kCarried = 1e-12;
+
+// A flow of one cluster at one level, as the certificate keeps it: the net
+// amount it passes out of each member (aligned with the node's members),
+// every pair within its capacity, and the part of the supplies it leaves.
+struct ClusterFlow {
+  bool done = false;
+  double shortfall = 0;
+  std::vector<double> net;
 };
 
-// The checks of one node: at its end (or in the limit), and at its start
-// for a part of a split; the groups' values at a level inside its life are
-// row `row` of the batch's values.
+// One current node of a batch. Its checks are at its start (recorded for a
+// part of a split, or a cluster of several groups) and at its end (or in the
+// limit); the groups' values at a level inside its life are row `row` of
+// the batch's values.
 struct NodeChecks {
   int node = 0;
   std::vector<int> members;
   std::size_t row = 0;
-  CheckAt at[2];
-  int n = 0;
+  std::vector<double> outside;  // pull from outside per unit of lambda
+  // The pulls' change per unit of lambda, passed on pairs of capacity w.
+  ClusterFlow rate;
+  // Maximum flows of the cluster's own at its start and at its end.
+  ClusterFlow own[2];
+  bool wanted[2] = {false, false};
+  double violation[2] = {0, 0};  // at the start; at the end or in the limit
+  bool waiting = false;  // its result stands on a flow not solved yet
 };
+
+// How the path's nodes hang together, for the flows carried between them.
+struct NodeLinks {
+  std::vector<double> end;     // start of the parent; +Inf for none
+  std::vector<char> splitPart;
+  std::vector<int> firstChild, secondChild;
+  // A cluster of several groups formed by the fusion of two current nodes
+  // whose members it takes over, no more and no fewer: at its start it has
+  // the flow made of theirs at their end and of the pairs between them.
+  std::vector<char> fused;
+};
+
+NodeLinks linkNodes(const FlatPath& path) {
+  const int n = path.nodes;
+  NodeLinks L;
+  L.end.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
+  L.splitPart.assign(static_cast<std::size_t>(n), 0);
+  L.firstChild.assign(static_cast<std::size_t>(n), -1);
+  L.secondChild.assign(static_cast<std::size_t>(n), -1);
+  L.fused.assign(static_cast<std::size_t>(n), 0);
+  std::vector<int> children(static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    const int q = path.parent[i] - 1;
+    if (q < 0) continue;
+    L.end[i] = path.start[q];
+    if (children[q] == 0) L.firstChild[q] = i;
+    if (children[q] == 1) L.secondChild[q] = i;
+    ++children[q];
+  }
+  // A part of a split is the parent of the cluster that split alone (the
+  // upper part), or a node that is no one's parent yet no leaf, which all
+  // start at 0 (the lower part).
+  for (int i = 0; i < n; ++i)
+    L.splitPart[i] = children[i] == 1 ||
+                     (children[i] == 0 && (path.size[i] > 1 || path.start[i] > 0));
+  std::vector<int> stamp(static_cast<std::size_t>(path.K), -1);
+  for (int i = 0; i < n; ++i) {
+    const int a = L.firstChild[i], b = L.secondChild[i];
+    if (children[i] != 2 || path.size[i] < 2 ||
+        path.size[a] + path.size[b] != path.size[i] ||
+        !(path.start[a] < L.end[a] && path.start[b] < L.end[b]))
+      continue;
+    for (int k : nodeMembers(path, i)) stamp[static_cast<std::size_t>(k)] = i;
+    bool same = true;
+    for (int child : {a, b})
+      for (int k : nodeMembers(path, child)) {
+        same = same && stamp[static_cast<std::size_t>(k)] == i;
+        stamp[static_cast<std::size_t>(k)] = -1;  // and each member once
+      }
+    L.fused[i] = same;
+  }
+  return L;
+}
+
+// The direction of the flow on the pairs between the two parts a and b of
+// a fusion at lambda: +1 from a to b, a lying above b before they meet (the
+// upper part holds the lower one up, and the lower part holds it down).
+double crossDirection(const FlatPath& path, int a, int b, double lambda) {
+  const double t0 = std::max(path.start[a], path.start[b]);
+  const double t = t0 + (lambda - t0) / 2;
+  const double la = path.beta[a] + (t - path.start[a]) * path.slope[a];
+  const double lb = path.beta[b] + (t - path.start[b]) * path.slope[b];
+  const double x = sign(la - lb);
+  return x != 0 ? x : sign(path.slope[b] - path.slope[a]);
+}
 
 }  // namespace
 
@@ -192,25 +297,11 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   const int n = path.nodes;
-  std::vector<double> end(static_cast<std::size_t>(n),
-                          std::numeric_limits<double>::infinity());
-  std::vector<char> splitPart(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i)
-    if (path.parent[i] > 0) end[i] = path.start[path.parent[i] - 1];
-  // A part of a split is the parent of the cluster that split alone (the
-  // upper part), or a node that is no one's parent yet no leaf, which all
-  // start at 0 (the lower part).
-  {
-    std::vector<int> children(static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n; ++i)
-      if (path.parent[i] > 0) ++children[path.parent[i] - 1];
-    for (int i = 0; i < n; ++i)
-      splitPart[i] = children[i] == 1 ||
-                     (children[i] == 0 && (path.size[i] > 1 || path.start[i] > 0));
-  }
+  const NodeLinks links = linkNodes(path);
+  const std::vector<double>& end = links.end;
 
   // Every node is looked at inside its life, where the other clusters lie
-  // strictly above or below it.
+  // strictly above or below it; a node's parts come before it.
   std::vector<int> nodes;
   std::vector<double> at;
   for (int i = 0; i < n; ++i) {
@@ -221,8 +312,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   }
   std::vector<int> byLevel(nodes.size());
   std::iota(byLevel.begin(), byLevel.end(), 0);
-  std::sort(byLevel.begin(), byLevel.end(),
-            [&](int a, int b) { return at[a] < at[b]; });
+  // A node starts after its parts do, which settles the order where
+  // rounding puts their levels together.
+  std::sort(byLevel.begin(), byLevel.end(), [&](int a, int b) {
+    return at[a] < at[b] ||
+           (at[a] == at[b] && path.start[nodes[a]] < path.start[nodes[b]]);
+  });
 
   auto record = [&](double v, double scale, double level, int node) {
     const double rel = scale > 0 ? v / scale : v;
@@ -237,9 +332,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   // The levels are visited in increasing order, and every group's current
   // node followed along: a node takes its members over at its start. The
   // values of a batch of checks are found so, in order; their pulls and
-  // flows, which depend on nothing else, on all threads; and their results
-  // are taken in order again, so that the answer does not depend on the
-  // threads.
+  // flows, which depend on nothing else, on all threads; the flows carried
+  // from node to node, and the results, in order again, so that the answer
+  // does not depend on the threads.
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
@@ -257,6 +352,80 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   for (int t = 0; t < std::max(threads, 1); ++t)
     checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   const std::size_t K = static_cast<std::size_t>(p.K);
+
+  // The end flow of every node whose parent takes it over, until then.
+  std::vector<std::vector<double>> endNet(static_cast<std::size_t>(n));
+  std::vector<int> itemOf(static_cast<std::size_t>(n), -1);
+  std::vector<double> groupNet(K), cross(K), supply, net;
+
+  auto takenOver = [&](int node) {
+    const int q = path.parent[node] - 1;
+    return q >= 0 && links.fused[static_cast<std::size_t>(q)];
+  };
+  auto betaAt = [&](int node, double lambda) {
+    return lambda == path.start[node]
+               ? path.beta[node]
+               : path.beta[node] + (lambda - path.start[node]) * path.slope[node];
+  };
+  // The flow of a fused node at its start, into `net`: its parts' end flows,
+  // and the pairs between them at capacity in the direction of the pull.
+  auto carryOver = [&](const NodeChecks& w) {
+    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
+    const std::vector<int> ma = nodeMembers(path, a), mb = nodeMembers(path, b);
+    for (std::size_t j = 0; j < ma.size(); ++j) groupNet[ma[j]] = endNet[a][j];
+    for (std::size_t j = 0; j < mb.size(); ++j) groupNet[mb[j]] = endNet[b][j];
+    const double lambda = path.start[w.node];
+    const double x = crossDirection(path, a, b, lambda) * lambda;
+    if (x != 0) {
+      for (int l : mb) cross[l] = 0;
+      for (int k : ma) {
+        const double* row = p.weights + static_cast<std::size_t>(k) * K;
+        double s = 0;
+        for (int l : mb) {
+          s += row[l];
+          cross[l] += row[l];
+        }
+        groupNet[k] += x * s;
+      }
+      for (int l : mb) groupNet[l] -= x * cross[l];
+    }
+    net.resize(w.members.size());
+    for (std::size_t i = 0; i < w.members.size(); ++i) net[i] = groupNet[w.members[i]];
+  };
+  // A check's shortfall by the flow carried to it (in `net`), or by its own
+  // flow where that one is smaller; wanted when the carried one is too large.
+  auto settle = [&](NodeChecks& w, int j, double scale) {
+    const double carried = unpassed(supply.data(), net.data(), static_cast<int>(net.size()));
+    w.violation[j] = carried;
+    w.wanted[j] = !(carried <= kCarried * scale);
+    const ClusterFlow& own = w.own[j];
+    if (own.done && !(own.shortfall >= carried)) {
+      w.violation[j] = own.shortfall;
+      net = own.net;
+    }
+  };
+  // The results of a node of several groups from its flows and its parts'.
+  auto resolve = [&](NodeChecks& w) {
+    const int node = w.node;
+    const double s = path.start[node], e = end[node];
+    if (links.fused[node]) {
+      carryOver(w);
+      pullsAt(p, w.members, w.outside, s, path.beta[node], supply);
+      settle(w, 0, spread + s * rows);
+    } else {
+      net = w.own[0].net;
+      w.violation[0] = w.own[0].shortfall;
+    }
+    if (std::isinf(e)) {
+      w.violation[1] = w.rate.shortfall;
+      return;
+    }
+    for (std::size_t i = 0; i < net.size(); ++i) net[i] += (e - s) * w.rate.net[i];
+    pullsAt(p, w.members, w.outside, e, betaAt(node, e), supply);
+    settle(w, 1, spread + e * rows);
+    if (takenOver(node)) endNet[node] = net;
+  };
+
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
     batch.assign(last - first, NodeChecks());
@@ -276,53 +445,109 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         const int o = owner[k];
         v[k] = path.beta[o] + (level - path.start[o]) * path.slope[o];
       }
-      const int node = nodes[static_cast<std::size_t>(i)];
-      w.node = node;
-      w.members = nodeMembers(path, node);
-      const double beta0 = path.beta[node];
-      const double start = path.start[node];
-      CheckAt& e = w.at[w.n++];
-      if (std::isinf(end[node])) {
-        e.limit = true;
-        e.slope = path.slope[node];
-        e.scale = rows;
-        e.level = end[node];
-      } else {
-        e.lambda = end[node];
-        e.beta = beta0 + (end[node] - start) * path.slope[node];
-        e.scale = spread + end[node] * rows;
-        e.level = end[node];
-      }
-      if (splitPart[node]) {
-        CheckAt& s = w.at[w.n++];
-        s.lambda = start;
-        s.beta = beta0;
-        s.scale = spread + start * rows;
-        s.level = start;
-      }
+      w.node = nodes[static_cast<std::size_t>(i)];
+      w.members = nodeMembers(path, w.node);
+      itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
-    ChunkQueue queue(static_cast<int>(batch.size()));
-    std::atomic<int> nextSlot{0};
-    runParallel(threads, [&](const Worker& worker) {
-      const std::size_t slot = static_cast<std::size_t>(nextSlot++);
-      ClusterCheck& check = *checkers[slot];
-      int k = 0;
-      while (queue.next(worker, k)) {
-        NodeChecks& w = batch[static_cast<std::size_t>(k)];
-        const double* v = &values[w.row * K];
-        const std::vector<double> out =
-            outsidePull(p, w.members, v[w.members[0]], v, signs[slot]);
-        for (int j = 0; j < w.n; ++j) {
-          CheckAt& c = w.at[j];
-          c.violation = check.violation(w.members, out, c.lambda, c.beta,
-                                        c.limit, c.slope);
+
+    // Own flows, at the checks listed, on all threads.
+    auto solveOwn = [&](ClusterCheck& check, NodeChecks& w, int j) {
+      const int node = w.node;
+      const double lambda = j == 0 ? path.start[node] : end[node];
+      std::vector<double> sup;
+      pullsAt(p, w.members, w.outside, lambda, betaAt(node, lambda), sup);
+      ClusterFlow& f = w.own[j];
+      f.shortfall = check.solve(w.members, sup.data(), lambda);
+      f.net = check.net();
+      f.done = true;
+    };
+    auto onThreads = [&](const std::vector<int>& list,
+                         const std::function<void(ClusterCheck&, std::vector<double>&,
+                                                  NodeChecks&)>& work) {
+      ChunkQueue queue(static_cast<int>(list.size()));
+      std::atomic<int> nextSlot{0};
+      runParallel(threads, [&](const Worker& worker) {
+        const std::size_t slot = static_cast<std::size_t>(nextSlot++);
+        int k = 0;
+        while (queue.next(worker, k))
+          work(*checkers[slot], signs[slot], batch[static_cast<std::size_t>(list[k])]);
+      });
+    };
+    std::vector<int> all(batch.size());
+    std::iota(all.begin(), all.end(), 0);
+    onThreads(all, [&](ClusterCheck& check, std::vector<double>& sg, NodeChecks& w) {
+      const double* v = &values[w.row * K];
+      w.outside = outsidePull(p, w.members, v[w.members[0]], v, sg);
+      const int node = w.node;
+      const int c = static_cast<int>(w.members.size());
+      const double s = path.start[node], e = end[node];
+      std::vector<double> rates;
+      pullRates(p, w.members, w.outside, path.slope[node], rates);
+      if (c == 1) {
+        std::vector<double> pull;
+        pullsAt(p, w.members, w.outside, s, path.beta[node], pull);
+        w.violation[0] = std::fabs(pull[0]);
+        if (std::isinf(e)) {
+          w.violation[1] = std::fabs(rates[0]);
+        } else {
+          pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
+          w.violation[1] = std::fabs(pull[0]);
         }
+        return;
       }
+      w.rate.shortfall = check.solve(w.members, rates.data(), 1.0);
+      w.rate.net = check.net();
+      w.rate.done = true;
+      if (!links.fused[node]) solveOwn(check, w, 0);
+      // Where the rates do not pass, the carried flow will not do at the end.
+      if (!std::isinf(e) && !((e - s) * w.rate.shortfall <= kCarried * (spread + e * rows)))
+        solveOwn(check, w, 1);
     });
-    for (const NodeChecks& w : batch)
-      for (int j = 0; j < w.n; ++j)
-        record(w.at[j].violation, w.at[j].scale, w.at[j].level, w.node);
+
+    // The flows carried from node to node, in order. A node whose carried
+    // flow falls short waits for its own, and so do the nodes that take
+    // its flow over; those flows are solved on all threads, and the batch
+    // taken again, until none is missing.
+    for (;;) {
+      std::vector<int> missing;
+      for (std::size_t b = 0; b < batch.size(); ++b) {
+        NodeChecks& w = batch[b];
+        if (w.members.size() == 1) {
+          if (takenOver(w.node)) endNet[w.node].assign(1, 0.0);
+          continue;
+        }
+        w.waiting = false;
+        if (links.fused[w.node])
+          for (int child : {links.firstChild[w.node], links.secondChild[w.node]}) {
+            const int it = itemOf[static_cast<std::size_t>(child)];
+            w.waiting = w.waiting || (it >= 0 && batch[static_cast<std::size_t>(it)].waiting);
+          }
+        resolve(w);
+        const bool short0 = w.wanted[0] && !w.own[0].done;
+        const bool short1 = w.wanted[1] && !w.own[1].done;
+        if ((short0 || short1) && !w.waiting) missing.push_back(static_cast<int>(b));
+        w.waiting = w.waiting || short0 || short1;
+      }
+      if (missing.empty()) break;
+      onThreads(missing, [&](ClusterCheck& check, std::vector<double>&, NodeChecks& w) {
+        for (int j = 0; j < 2; ++j)
+          if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
+      });
+    }
+
+    for (const NodeChecks& w : batch) {
+      const int node = w.node;
+      const double s = path.start[node], e = end[node];
+      record(w.violation[1], std::isinf(e) ? rows : spread + e * rows, e, node);
+      if (w.members.size() > 1 || links.splitPart[node])
+        record(w.violation[0], spread + s * rows, s, node);
+      itemOf[static_cast<std::size_t>(node)] = -1;
+      if (links.fused[node]) {
+        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.firstChild[node])]);
+        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.secondChild[node])]);
+      }
+    }
   }
   return best;
 }

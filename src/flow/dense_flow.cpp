@@ -7,6 +7,17 @@
 
 namespace kelto {
 
+double unpassed(const double* supply, const double* net, int c) {
+  double surplus = 0, deficit = 0;
+  for (int u = 0; u < c; ++u) {
+    const double r = supply[u] - net[u];
+    if (r > 0) surplus += r;
+    if (r < 0) deficit -= r;
+    if (!(r == r)) surplus = r;
+  }
+  return surplus != surplus ? surplus : std::max(surplus, deficit);
+}
+
 // Room for c x c flows, at least doubling (up to most x most) when it has
 // to grow: a cluster that grows by one member at a time does not take, and
 // fault in, new memory at every check.
@@ -127,14 +138,7 @@ double DenseFlow::witnessShortfall(const double* supply) {
     f = 0;
     flow_[at(p.v, p.u)] = 0;
   }
-  double surplus = 0, deficit = 0;
-  for (int u = 0; u < c; ++u) {
-    const double r = supply[u] - passed_[static_cast<std::size_t>(u)];
-    if (r > 0) surplus += r;
-    if (r < 0) deficit -= r;
-    if (!(r == r)) surplus = r;
-  }
-  return surplus != surplus ? surplus : std::max(surplus, deficit);
+  return unpassed(supply, passed_.data(), c);
 }
 
 // The pairs u -> v that may carry flow: those pushed on, or every pair u < v.

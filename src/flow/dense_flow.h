@@ -27,6 +27,10 @@ struct PairWeights {
   double operator()(int u, int v) const { return row(u)[index[v]]; }
 };
 
+// The larger of the surplus and the deficit that net flows `net` leave
+// unpassed of `supply` (c values each): NaN when any is.
+double unpassed(const double* supply, const double* net, int c);
+
 class DenseFlow {
  public:
   // The most members a solve will see (0: not known), which bounds the
@@ -56,6 +60,10 @@ class DenseFlow {
   // deficit can be reached through a pair with capacity to spare, the
   // surplus side of a minimum cut. All 0 otherwise.
   const std::vector<char>& surplusSide() const { return surplusSide_; }
+
+  // With `witness`: the net flow out of each member, every pair's flow cut
+  // back into its capacity (c values): the flow whose shortfall is counted.
+  const std::vector<double>& netFlow() const { return passed_; }
 
  private:
   struct Pair {

@@ -148,6 +148,25 @@ test_that("a wrong coefficient anywhere between events is caught", {
   bent <- kelto:::certifyPath(path, problem, fit$settings)
   expect_gt(bent$violation, 1e-10)
   expect_identical(bent$node, inner)
+
+  # A fused cluster that starts off its parts' level and comes back to the
+  # right line by its end: its parts' flows and its end pass, its start
+  # does not.
+  path <- fit$nodes
+  fused <- which(path$size > 2L & path$parent > 0L &
+                   tabulate(path$parent, length(path$size)) == 2L)[1]
+  end <- path$start[path$parent[fused]]
+  jump <- 1e-6 * diff(range(fit$groups$mean))
+  path$beta[fused] <- path$beta[fused] + jump
+  path$slope[fused] <- path$slope[fused] - jump / (end - path$start[fused])
+  jumped <- kelto:::certifyPath(path, problem, fit$settings)
+  expect_identical(jumped$node, fused)
+  expect_identical(jumped$level, path$start[fused])
+  moved <- fit
+  moved$nodes <- path
+  expect_equal(kkt(moved, c(path$start[fused], end)), c(jumped$violation, 0),
+               tolerance = 1e-6)
+  expect_gt(jumped$violation, 1e-7)
 })
 
 test_that("kkt checks its arguments", {
