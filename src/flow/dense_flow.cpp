@@ -27,6 +27,7 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
   unreachable_ = c + 1;
   weight_ = weight;
   scale_ = scale;
+  capped_ = witness;
   const std::size_t n = static_cast<std::size_t>(c);
   if (flow_.size() < n * n) {
     std::size_t room = std::max(n * n, 2 * flow_.size());
@@ -63,8 +64,12 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
       for (int u = 0; u < c; ++u) surplusSide_[u] = label_[u] >= unreachable_;
     }
   }
-  shortfall_ = witness ? witnessShortfall(supply) : left;
-  clearFlows();
+  if (witness) {
+    shortfall_ = witnessShortfall(supply);
+  } else {
+    shortfall_ = left;
+    clearFlows();
+  }
 }
 
 // Most supplies pass along the pairs that join a surplus to a deficit
@@ -78,10 +83,11 @@ void DenseFlow::routeDirectly() {
     if (!(excess_[u] > 0)) continue;
     for (int v : order_) {
       if (!(sinkLeft_[v] > 0)) continue;
-      const double room = residual(u, v);
+      const double cap = capacity(u, v);
+      const double room = cap - flow_[at(u, v)];
       if (!(room > 0)) continue;
       const double d = std::min(std::min(excess_[u], sinkLeft_[v]), room);
-      push(u, v, d, room);
+      push(u, v, d, room, cap);
       excess_[v] -= d;
       sinkLeft_[v] -= d;
       if (!(excess_[u] > 0)) break;
@@ -123,21 +129,22 @@ void DenseFlow::pushRelabel() {
   }
 }
 
-// The witness: the flows, antisymmetric, each cut back into its pair's
-// capacity, and the supply they leave unpassed.
+// The witness: the flows, antisymmetric and each within its pair's
+// capacity, and the supply they leave unpassed. The flows are cleared on the
+// way.
 double DenseFlow::witnessShortfall(const double* supply) {
   const int c = c_;
   passed_.assign(static_cast<std::size_t>(c), 0.0);
   for (const Pair& p : usedPairs()) {
-    const double k = scale_ * weight_(p.u, p.v);
     double& f = flow_[at(p.u, p.v)];
-    const double g = std::min(std::max(f, -k), k);
-    passed_[static_cast<std::size_t>(p.u)] += g;
-    passed_[static_cast<std::size_t>(p.v)] -= g;
+    passed_[static_cast<std::size_t>(p.u)] += f;
+    passed_[static_cast<std::size_t>(p.v)] -= f;
     // A pair used twice counts once.
     f = 0;
     flow_[at(p.v, p.u)] = 0;
   }
+  used_.clear();
+  dirty_ = false;
   return unpassed(supply, passed_.data(), c);
 }
 
@@ -169,13 +176,13 @@ void DenseFlow::clearFlows() {
 // A push of d of the `left` still free on u -> v. A push of all of it fills the pair
 // to its capacity exactly, so that nothing is left on it however the flows
 // added up.
-void DenseFlow::push(int u, int v, double d, double left) {
-  addFlow(u, v, d, left);
+void DenseFlow::push(int u, int v, double d, double left, double cap) {
+  addFlow(u, v, d, left, cap);
   excess_[u] -= d;
   excess_[v] += d;
 }
 
-void DenseFlow::addFlow(int u, int v, double d, double left) {
+void DenseFlow::addFlow(int u, int v, double d, double left, double cap) {
   double& f = flow_[at(u, v)];
   if (f == 0 && !everyPair_) {
     if (used_.size() < at(c_, 0) / 2)
@@ -183,7 +190,8 @@ void DenseFlow::addFlow(int u, int v, double d, double left) {
     else
       everyPair_ = true;
   }
-  f = d == left ? scale_ * weight_(u, v) : f + d;
+  f = d == left ? cap : f + d;
+  if (capped_ && f > cap) f = cap;
   flow_[at(v, u)] = -f;
 }
 
@@ -236,9 +244,10 @@ void DenseFlow::discharge(int u) {
     int v = current_[u];
     for (; v < c && excess_[u] > 0; ++v) {
       if (label_[v] != want) continue;
-      const double left = residual(u, v);
+      const double cap = capacity(u, v);
+      const double left = cap - flow_[at(u, v)];
       if (left > 0) {
-        push(u, v, std::min(excess_[u], left), left);
+        push(u, v, std::min(excess_[u], left), left, cap);
         enqueue(v);
         if (excess_[u] <= 0) break;
       }

@@ -72,16 +72,15 @@ class DenseFlow {
   // Capacity left on u -> v. The flows are antisymmetric to the bit and the
   // capacities symmetric, so the same number is read from row v as
   // cap(v, u) + flow(v, u): every pass over the pairs goes along rows.
-  double residual(int u, int v) const {
-    return scale_ * weight_(u, v) - flow_[at(u, v)];
-  }
+  double capacity(int u, int v) const { return scale_ * weight_(u, v); }
+  double residual(int u, int v) const { return capacity(u, v) - flow_[at(u, v)]; }
   std::size_t at(int u, int v) const {
     return static_cast<std::size_t>(u) * static_cast<std::size_t>(c_) +
            static_cast<std::size_t>(v);
   }
-  void push(int u, int v, double d, double left);
+  void push(int u, int v, double d, double left, double cap);
   void routeDirectly();
-  void addFlow(int u, int v, double d, double left);
+  void addFlow(int u, int v, double d, double left, double cap);
   void pushRelabel();
   void globalRelabel();
   void discharge(int u);
@@ -93,6 +92,9 @@ class DenseFlow {
   int c_ = 0;
   int most_ = 0;
   bool poll_ = true;
+  // With the witness, no flow is ever written beyond its pair's capacity,
+  // so that the witness adds the flows up as they are.
+  bool capped_ = false;
   int unreachable_ = 0;          // label of a member cut off from the deficits
   PairWeights weight_;
   double scale_ = 0;
