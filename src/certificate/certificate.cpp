@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -90,33 +92,93 @@ class ClusterCheck {
   DenseFlow flow_;
 };
 
-// The pull from outside, per unit of lambda, on every member of the cluster
-// `members` with coefficient `beta`, the other groups at `values`. The
-// groups at beta (inside, or tied with the cluster) pull neither way; the
-// weights are finite, so a sign of 0 drops them.
-std::vector<double> outsidePull(const FusedProblem& p,
-                                const std::vector<int>& members, double beta,
-                                const double* values, std::vector<double>& signs) {
-  signs.resize(static_cast<std::size_t>(p.K));
-  for (int l = 0; l < p.K; ++l) signs[static_cast<std::size_t>(l)] = sign(beta - values[l]);
-  const double* g = signs.data();
-  std::vector<double> out(members.size(), 0.0);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const double* row = p.weights + static_cast<std::size_t>(members[i]) * p.K;
-    // Four running sums: independent adds the processor can overlap.
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int l = 0;
-    for (; l + 4 <= p.K; l += 4) {
-      s0 += row[l] * g[l];
-      s1 += row[l + 1] * g[l + 1];
-      s2 += row[l + 2] * g[l + 2];
-      s3 += row[l + 3] * g[l + 3];
-    }
-    for (; l < p.K; ++l) s0 += row[l] * g[l];
-    out[i] = (s0 + s1) + (s2 + s3);
-  }
-  return out;
+// The side of every group, at `values` (K of them), about the coefficient
+// beta: +1 below it, -1 above, 0 at it.
+void sidesAbout(double beta, const double* values, int K, signed char* out) {
+  for (int l = 0; l < K; ++l)
+    out[l] = static_cast<signed char>(sign(beta - values[l]));
 }
+
+// The pull from outside, per unit of lambda, on group k, the others on the
+// sides `g` of its coefficient. The groups at it (inside its cluster, or
+// tied with it) pull neither way; the weights are finite, so a side of 0
+// drops them.
+double outsidePull(const FusedProblem& p, int k, const signed char* g) {
+  const double* row = p.weights + static_cast<std::size_t>(k) * p.K;
+  // Four running sums: independent adds the processor can overlap.
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int l = 0;
+  for (; l + 4 <= p.K; l += 4) {
+    s0 += row[l] * g[l];
+    s1 += row[l + 1] * g[l + 1];
+    s2 += row[l + 2] * g[l + 2];
+    s3 += row[l + 3] * g[l + 3];
+  }
+  for (; l < p.K; ++l) s0 += row[l] * g[l];
+  return (s0 + s1) + (s2 + s3);
+}
+
+bool sameEight(const signed char* a, const signed char* b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x == y;
+}
+
+// The pulls from outside on every group, kept from check to check: from one
+// cluster of a group to the next, only the few groups that changed sides
+// about it change its pull. A group's pull is a compensated sum, so that
+// its rounding does not grow with the number of changes. K x K sides.
+class KeptPulls {
+ public:
+  explicit KeptPulls(const FusedProblem& p)
+      : p_(p),
+        K_(static_cast<std::size_t>(p.K)),
+        sides_(K_ * K_),
+        seen_(K_, 0),
+        sum_(K_, 0.0),
+        carry_(K_, 0.0) {}
+
+  double pull(int k, const signed char* g) {
+    const std::size_t at = static_cast<std::size_t>(k);
+    signed char* old = &sides_[at * K_];
+    if (!seen_[at]) {
+      seen_[at] = 1;
+      std::copy(g, g + K_, old);
+      sum_[at] = outsidePull(p_, k, g);
+      return sum_[at];
+    }
+    const double* row = p_.weights + at * K_;
+    double s = sum_[at], e = carry_[at];
+    bool changed = false;
+    for (std::size_t l0 = 0; l0 < K_; l0 += 8) {
+      const std::size_t l1 = std::min(K_, l0 + 8);
+      // Eight sides at a time where they all stay.
+      if (l1 - l0 == 8 && sameEight(old + l0, g + l0)) continue;
+      for (std::size_t l = l0; l < l1; ++l) {
+        if (old[l] == g[l]) continue;
+        // Neumaier's sum: the rounding of every add kept in `e`.
+        const double x = row[l] * (g[l] - old[l]);
+        const double t = s + x;
+        e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+        old[l] = g[l];
+        changed = true;
+      }
+    }
+    if (!changed) return s + e;
+    sum_[at] = s;
+    carry_[at] = e;
+    return s + e;
+  }
+
+ private:
+  const FusedProblem& p_;
+  std::size_t K_;
+  std::vector<signed char> sides_;
+  std::vector<char> seen_;
+  std::vector<double> sum_, carry_;
+};
 
 double maxRowSum(const FusedProblem& p) {
   double best = 0;
@@ -162,7 +224,7 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   ClusterCheck check(p, true);
-  std::vector<double> signs;
+  std::vector<signed char> sides(static_cast<std::size_t>(p.K));
   for (int j = 0; j < L; ++j) {
     const double lambda = levels[j];
     pathValues(path, &levels[j], 1, nullptr, values.data(), nullptr);
@@ -177,8 +239,10 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
                                order.begin() + static_cast<long>(e));
       std::sort(members.begin(), members.end());
       const double beta = values[order[i]];
-      const std::vector<double> out =
-          outsidePull(p, members, beta, values.data(), signs);
+      sidesAbout(beta, values.data(), p.K, sides.data());
+      std::vector<double> out(members.size());
+      for (std::size_t m = 0; m < members.size(); ++m)
+        out[m] = outsidePull(p, members[m], sides.data());
       const double v = check.violation(members, out, lambda, beta, false, 0);
       worst = (v > worst || v != v) ? v : worst;
       i = e;
@@ -208,13 +272,12 @@ struct ClusterFlow {
 
 // One current node of a batch. Its checks are at its start (recorded for a
 // part of a split, or a cluster of several groups) and at its end (or in the
-// limit); the groups' values at a level inside its life are row `row` of
-// the batch's values.
+// limit). The pull from outside on its members is found at a level inside
+// its life, where the other clusters lie strictly above or below it.
 struct NodeChecks {
   int node = 0;
   std::vector<int> members;
-  std::size_t row = 0;
-  std::vector<double> outside;  // pull from outside per unit of lambda
+  std::vector<double> outside;  // per unit of lambda, aligned with `members`
   // The pulls' change per unit of lambda, passed on pairs of capacity w.
   ClusterFlow rate;
   // Maximum flows of the cluster's own at its start and at its end.
@@ -341,14 +404,17 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
-  // Large batches keep the threads busy beside the few large clusters;
-  // their values take at most 32 MB (or 256 levels' worth).
-  const std::size_t batchSize = std::max<std::size_t>(
-      256, (std::size_t{1} << 22) / static_cast<std::size_t>(std::max(p.K, 1)));
-  std::vector<double> values;  // batchSize x K
+  // Large batches keep the threads busy beside the few large clusters.
+  const std::size_t batchSize = 4096;
+  // The sides of the groups about the cluster of a check, and the pulls
+  // they make.
+  std::vector<signed char> sides(static_cast<std::size_t>(p.K));
+  KeptPulls pulls(p);
+  // The line of every group's current node.
+  std::vector<double> lineBeta(static_cast<std::size_t>(p.K)),
+      lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
-  std::vector<std::vector<double>> signs(static_cast<std::size_t>(std::max(threads, 1)));
   for (int t = 0; t < std::max(threads, 1); ++t)
     checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   const std::size_t K = static_cast<std::size_t>(p.K);
@@ -429,24 +495,32 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
     batch.assign(last - first, NodeChecks());
-    values.resize((last - first) * K);
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
       for (; started < byStart.size() && path.start[byStart[started]] <= level;
            ++started) {
         const int g = byStart[started];
-        for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
+        for (int k : nodeMembers(path, g)) {
+          owner[static_cast<std::size_t>(k)] = g;
+          lineBeta[k] = path.beta[g];
+          lineStart[k] = path.start[g];
+          lineSlope[k] = path.slope[g];
+        }
       }
       NodeChecks& w = batch[b - first];
-      w.row = b - first;
-      double* v = &values[w.row * K];
-      for (std::size_t k = 0; k < K; ++k) {
-        const int o = owner[k];
-        v[k] = path.beta[o] + (level - path.start[o]) * path.slope[o];
-      }
       w.node = nodes[static_cast<std::size_t>(i)];
       w.members = nodeMembers(path, w.node);
+      const int o = owner[static_cast<std::size_t>(w.members[0])];
+      const double beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
+      signed char* g = sides.data();
+      for (std::size_t k = 0; k < K; ++k) {
+        const double v = lineBeta[k] + (level - lineStart[k]) * lineSlope[k];
+        g[k] = static_cast<signed char>((beta > v) - (beta < v));
+      }
+      w.outside.resize(w.members.size());
+      for (std::size_t m = 0; m < w.members.size(); ++m)
+        w.outside[m] = pulls.pull(w.members[m], g);
       itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
@@ -463,22 +537,19 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       f.done = true;
     };
     auto onThreads = [&](const std::vector<int>& list,
-                         const std::function<void(ClusterCheck&, std::vector<double>&,
-                                                  NodeChecks&)>& work) {
+                         const std::function<void(ClusterCheck&, NodeChecks&)>& work) {
       ChunkQueue queue(static_cast<int>(list.size()));
       std::atomic<int> nextSlot{0};
       runParallel(threads, [&](const Worker& worker) {
         const std::size_t slot = static_cast<std::size_t>(nextSlot++);
         int k = 0;
         while (queue.next(worker, k))
-          work(*checkers[slot], signs[slot], batch[static_cast<std::size_t>(list[k])]);
+          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])]);
       });
     };
     std::vector<int> all(batch.size());
     std::iota(all.begin(), all.end(), 0);
-    onThreads(all, [&](ClusterCheck& check, std::vector<double>& sg, NodeChecks& w) {
-      const double* v = &values[w.row * K];
-      w.outside = outsidePull(p, w.members, v[w.members[0]], v, sg);
+    onThreads(all, [&](ClusterCheck& check, NodeChecks& w) {
       const int node = w.node;
       const int c = static_cast<int>(w.members.size());
       const double s = path.start[node], e = end[node];
@@ -530,7 +601,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         w.waiting = w.waiting || short0 || short1;
       }
       if (missing.empty()) break;
-      onThreads(missing, [&](ClusterCheck& check, std::vector<double>&, NodeChecks& w) {
+      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w) {
         for (int j = 0; j < 2; ++j)
           if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
       });
