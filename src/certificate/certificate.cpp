@@ -86,6 +86,17 @@ class ClusterCheck {
   }
   const std::vector<double>& net() const { return flow_.netFlow(); }
 
+  // The same from the flow kept in `kept` on the members `order`.
+  double solveFrom(KeptFlow& kept, const std::vector<int>& order,
+                   const double* supply, double scale, double enough) {
+    PairWeights w;
+    w.base = p_.weights;
+    w.ld = static_cast<std::size_t>(p_.K);
+    w.index = order.data();
+    flow_.solveFrom(kept, static_cast<int>(order.size()), w, scale, supply, enough);
+    return flow_.shortfall();
+  }
+
  private:
   const FusedProblem& p_;
   std::vector<double> supply_;
@@ -287,6 +298,13 @@ struct NodeChecks {
   bool waiting = false;  // its result stands on a flow not solved yet
 };
 
+// A rates' flow kept for the node that takes it over: the flow, and the
+// groups of its rows.
+struct KeptRate {
+  KeptFlow flow;
+  std::vector<int> order;
+};
+
 // How the path's nodes hang together, for the flows carried between them.
 struct NodeLinks {
   std::vector<double> end;     // start of the parent; +Inf for none
@@ -324,7 +342,7 @@ NodeLinks linkNodes(const FlatPath& path) {
   std::vector<int> stamp(static_cast<std::size_t>(path.K), -1);
   for (int i = 0; i < n; ++i) {
     const int a = L.firstChild[i], b = L.secondChild[i];
-    if (children[i] != 2 || path.size[i] < 2 ||
+    if (children[i] != 2 || path.size[i] < 2 || !(path.start[i] < L.end[i]) ||
         path.size[a] + path.size[b] != path.size[i] ||
         !(path.start[a] < L.end[a] && path.start[b] < L.end[b]))
       continue;
@@ -418,6 +436,52 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   for (int t = 0; t < std::max(threads, 1); ++t)
     checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   const std::size_t K = static_cast<std::size_t>(p.K);
+
+  // The rates' flow of every node whose parent takes it over, until then,
+  // with the members in the order of its rows: the larger part's flow grows
+  // in place by the smaller part's members.
+  std::vector<std::unique_ptr<KeptRate>> keptRate(static_cast<std::size_t>(n));
+  std::unique_ptr<std::atomic<char>[]> rateReady(new std::atomic<char>[static_cast<std::size_t>(n)]);
+  for (int i = 0; i < n; ++i) rateReady[i].store(0, std::memory_order_relaxed);
+  std::vector<std::vector<double>> byGroup(static_cast<std::size_t>(std::max(threads, 1)),
+                                           std::vector<double>(static_cast<std::size_t>(p.K)));
+  // The flow of the rates of a fused node at its start: its parts' flows,
+  // and the pairs between them at their weights in the direction of the
+  // pull (+1 from a to b).
+  auto joinRates = [&](KeptRate& a, const KeptRate& b, double x) {
+    const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
+    KeptFlow& f = a.flow;
+    if (f.ld < c) {
+      // Room to grow by a quarter: a cluster that grows a member at a time
+      // copies its flows a few times, not at every fusion.
+      const std::size_t ld = std::max(c, f.ld + f.ld / 4 + 16);
+      std::vector<double> grown(ld * ld, 0.0);
+      for (std::size_t i = 0; i < ca; ++i)
+        std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
+      f.flow.swap(grown);
+      f.ld = ld;
+    }
+    f.net.resize(c);
+    for (std::size_t i = 0; i < cb; ++i) {
+      std::copy(&b.flow.flow[i * b.flow.ld], &b.flow.flow[i * b.flow.ld] + cb,
+                &f.flow[(ca + i) * f.ld + ca]);
+      f.net[ca + i] = b.flow.net[i];
+    }
+    a.order.insert(a.order.end(), b.order.begin(), b.order.end());
+    if (x == 0) return;
+    for (std::size_t i = 0; i < ca; ++i) {
+      const double* row = p.weights + static_cast<std::size_t>(a.order[i]) * K;
+      double sum = 0;
+      for (std::size_t j = ca; j < c; ++j) {
+        const double g = x * row[a.order[j]];
+        f.flow[i * f.ld + j] = g;
+        f.flow[j * f.ld + i] = -g;
+        sum += g;
+        f.net[j] -= g;
+      }
+      f.net[i] += sum;
+    }
+  };
 
   // The end flow of every node whose parent takes it over, until then.
   std::vector<std::vector<double>> endNet(static_cast<std::size_t>(n));
@@ -537,19 +601,22 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       f.done = true;
     };
     auto onThreads = [&](const std::vector<int>& list,
-                         const std::function<void(ClusterCheck&, NodeChecks&)>& work) {
+                         const std::function<void(ClusterCheck&, NodeChecks&,
+                                                  const Worker&, std::vector<double>&)>& work) {
       ChunkQueue queue(static_cast<int>(list.size()));
       std::atomic<int> nextSlot{0};
       runParallel(threads, [&](const Worker& worker) {
         const std::size_t slot = static_cast<std::size_t>(nextSlot++);
         int k = 0;
         while (queue.next(worker, k))
-          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])]);
+          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])], worker,
+               byGroup[slot]);
       });
     };
     std::vector<int> all(batch.size());
     std::iota(all.begin(), all.end(), 0);
-    onThreads(all, [&](ClusterCheck& check, NodeChecks& w) {
+    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, const Worker& worker,
+                       std::vector<double>& scratch) {
       const int node = w.node;
       const int c = static_cast<int>(w.members.size());
       const double s = path.start[node], e = end[node];
@@ -565,11 +632,57 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
           pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
           w.violation[1] = std::fabs(pull[0]);
         }
+        if (takenOver(node)) {
+          auto one = std::make_unique<KeptRate>();
+          one->order = w.members;
+          one->flow.ld = 1;
+          one->flow.flow.assign(1, 0.0);
+          one->flow.net.assign(1, 0.0);
+          keptRate[static_cast<std::size_t>(node)] = std::move(one);
+          rateReady[node].store(1, std::memory_order_release);
+        }
         return;
       }
-      w.rate.shortfall = check.solve(w.members, rates.data(), 1.0);
-      w.rate.net = check.net();
+      std::unique_ptr<KeptRate> kept;
+      if (links.fused[node]) {
+        int a = links.firstChild[node], b = links.secondChild[node];
+        if (path.size[b] > path.size[a]) std::swap(a, b);
+        if (!worker.waitFor([&] {
+              return rateReady[a].load(std::memory_order_acquire) &&
+                     rateReady[b].load(std::memory_order_acquire);
+            }))
+          return;
+        kept = std::move(keptRate[static_cast<std::size_t>(a)]);
+        joinRates(*kept, *keptRate[static_cast<std::size_t>(b)],
+                  crossDirection(path, a, b, path.start[node]));
+        keptRate[static_cast<std::size_t>(b)].reset();
+      } else {
+        kept = std::make_unique<KeptRate>();
+        kept->order = w.members;
+        kept->flow.ld = static_cast<std::size_t>(c);
+        kept->flow.flow.assign(static_cast<std::size_t>(c) * c, 0.0);
+        kept->flow.net.assign(static_cast<std::size_t>(c), 0.0);
+      }
+      // The rates in the order of the kept flow, and its net flows back in
+      // the order of the members.
+      for (int i = 0; i < c; ++i) scratch[w.members[static_cast<std::size_t>(i)]] = rates[i];
+      std::vector<double> ordered(static_cast<std::size_t>(c));
+      for (int i = 0; i < c; ++i) ordered[i] = scratch[kept->order[static_cast<std::size_t>(i)]];
+      // Over a life of e - s the rates' shortfall counts e - s times: what
+      // is well within the end check's allowance needs no maximum flow.
+      // In the limit it is the check.
+      const double enough =
+          std::isinf(e) ? 0 : kCarried * (spread + e * rows) / (4 * (e - s));
+      w.rate.shortfall =
+          check.solveFrom(kept->flow, kept->order, ordered.data(), 1.0, enough);
+      for (int i = 0; i < c; ++i) scratch[kept->order[static_cast<std::size_t>(i)]] = kept->flow.net[i];
+      w.rate.net.resize(static_cast<std::size_t>(c));
+      for (int i = 0; i < c; ++i) w.rate.net[i] = scratch[w.members[static_cast<std::size_t>(i)]];
       w.rate.done = true;
+      if (takenOver(node)) {
+        keptRate[static_cast<std::size_t>(node)] = std::move(kept);
+        rateReady[node].store(1, std::memory_order_release);
+      }
       if (!links.fused[node]) solveOwn(check, w, 0);
       // Where the rates do not pass, the carried flow will not do at the end.
       if (!std::isinf(e) && !((e - s) * w.rate.shortfall <= kCarried * (spread + e * rows)))
@@ -601,7 +714,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         w.waiting = w.waiting || short0 || short1;
       }
       if (missing.empty()) break;
-      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w) {
+      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, const Worker&,
+                             std::vector<double>&) {
         for (int j = 0; j < 2; ++j)
           if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
       });

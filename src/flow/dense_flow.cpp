@@ -41,6 +41,9 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
     std::fill(flow_.begin(), flow_.end(), 0.0);
     dirty_ = false;
   }
+  F_ = flow_.data();
+  ld_ = n;
+  net_ = nullptr;
   used_.clear();
   everyPair_ = false;
   dirty_ = true;
@@ -72,6 +75,35 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
   }
 }
 
+void DenseFlow::solveFrom(KeptFlow& kept, int c, const PairWeights& weight,
+                          double scale, const double* supply, double enough) {
+  c_ = c;
+  unreachable_ = c + 1;
+  weight_ = weight;
+  scale_ = scale;
+  capped_ = true;
+  F_ = kept.flow.data();
+  ld_ = kept.ld;
+  net_ = kept.net.data();
+  const std::size_t n = static_cast<std::size_t>(c);
+  excess_.assign(n, 0.0);
+  sinkLeft_.assign(n, 0.0);
+  for (int u = 0; u < c; ++u) {
+    const double r = supply[u] - net_[u];
+    if (r > 0) excess_[u] = r;
+    if (r < 0) sinkLeft_[u] = -r;
+  }
+  surplusSide_.assign(n, 0);
+  routeDirectly();
+  shortfall_ = unpassed(supply, net_, c);
+  if (shortfall_ > enough) {
+    pushRelabel();
+    shortfall_ = unpassed(supply, net_, c);
+  }
+  passed_.assign(net_, net_ + c);
+  net_ = nullptr;
+}
+
 // Most supplies pass along the pairs that join a surplus to a deficit
 // directly: one pass over those pairs, before any labels.
 void DenseFlow::routeDirectly() {
@@ -84,7 +116,7 @@ void DenseFlow::routeDirectly() {
     for (int v : order_) {
       if (!(sinkLeft_[v] > 0)) continue;
       const double cap = capacity(u, v);
-      const double room = cap - flow_[at(u, v)];
+      const double room = cap - F_[at(u, v)];
       if (!(room > 0)) continue;
       const double d = std::min(std::min(excess_[u], sinkLeft_[v]), room);
       push(u, v, d, room, cap);
@@ -136,12 +168,12 @@ double DenseFlow::witnessShortfall(const double* supply) {
   const int c = c_;
   passed_.assign(static_cast<std::size_t>(c), 0.0);
   for (const Pair& p : usedPairs()) {
-    double& f = flow_[at(p.u, p.v)];
+    double& f = F_[at(p.u, p.v)];
     passed_[static_cast<std::size_t>(p.u)] += f;
     passed_[static_cast<std::size_t>(p.v)] -= f;
     // A pair used twice counts once.
     f = 0;
-    flow_[at(p.v, p.u)] = 0;
+    F_[at(p.v, p.u)] = 0;
   }
   used_.clear();
   dirty_ = false;
@@ -164,8 +196,8 @@ void DenseFlow::clearFlows() {
     std::fill(flow_.begin(), flow_.begin() + static_cast<long>(at(c_, 0)), 0.0);
   } else {
     for (const Pair& p : used_) {
-      flow_[at(p.u, p.v)] = 0;
-      flow_[at(p.v, p.u)] = 0;
+      F_[at(p.u, p.v)] = 0;
+      F_[at(p.v, p.u)] = 0;
     }
   }
   used_.clear();
@@ -183,7 +215,15 @@ void DenseFlow::push(int u, int v, double d, double left, double cap) {
 }
 
 void DenseFlow::addFlow(int u, int v, double d, double left, double cap) {
-  double& f = flow_[at(u, v)];
+  double& f = F_[at(u, v)];
+  if (net_) {
+    const double old = f;
+    f = d == left ? cap : std::min(f + d, cap);
+    F_[at(v, u)] = -f;
+    net_[u] += f - old;
+    net_[v] -= f - old;
+    return;
+  }
   if (f == 0 && !everyPair_) {
     if (used_.size() < at(c_, 0) / 2)
       used_.push_back(Pair{u, v});
@@ -192,7 +232,7 @@ void DenseFlow::addFlow(int u, int v, double d, double left, double cap) {
   }
   f = d == left ? cap : f + d;
   if (capped_ && f > cap) f = cap;
-  flow_[at(v, u)] = -f;
+  F_[at(v, u)] = -f;
 }
 
 // Labels = the number of pairs with capacity to spare on the shortest way to
@@ -212,7 +252,7 @@ void DenseFlow::globalRelabel() {
   for (std::size_t i = 0; i < order_.size(); ++i) {
     const int v = order_[i];
     // Capacity left on u -> v, read along row v.
-    const double* f = &flow_[at(v, 0)];
+    const double* f = &F_[at(v, 0)];
     const double* w = weight_.row(v);
     for (int u = 0; u < c; ++u)
       if (label_[u] == unreachable_ && scale_ * w[index[u]] + f[u] > 0) {
@@ -245,7 +285,7 @@ void DenseFlow::discharge(int u) {
     for (; v < c && excess_[u] > 0; ++v) {
       if (label_[v] != want) continue;
       const double cap = capacity(u, v);
-      const double left = cap - flow_[at(u, v)];
+      const double left = cap - F_[at(u, v)];
       if (left > 0) {
         push(u, v, std::min(excess_[u], left), left, cap);
         enqueue(v);
