@@ -358,6 +358,12 @@ NodeLinks linkNodes(const FlatPath& path) {
   return L;
 }
 
+// The part of a fused node with more members (the first of equals).
+int largerPart(const FlatPath& path, const NodeLinks& links, int node) {
+  const int a = links.firstChild[node], b = links.secondChild[node];
+  return path.size[b] > path.size[a] ? b : a;
+}
+
 // The direction of the flow on the pairs between the two parts a and b of
 // a fusion at lambda: +1 from a to b, a lying above b before they meet (the
 // upper part holds the lower one up, and the lower part holds it down).
@@ -492,6 +498,28 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     const int q = path.parent[node] - 1;
     return q >= 0 && links.fused[static_cast<std::size_t>(q)];
   };
+  // A fused node takes its larger part's rates' flow over, unless that part
+  // is the last of kChain - 1 in a row to have done so: a chain of fusions
+  // then falls into stretches that start afresh, which the threads can
+  // take on side by side.
+  constexpr int kChain = 32;
+  std::vector<char> ratesFrom(static_cast<std::size_t>(n), 0);
+  {
+    std::vector<int> chain(static_cast<std::size_t>(n), 0);
+    for (int b : byLevel) {
+      const int node = nodes[static_cast<std::size_t>(b)];
+      if (!links.fused[node]) continue;
+      const int a = largerPart(path, links, node);
+      if (chain[a] + 1 < kChain) {
+        ratesFrom[node] = 1;
+        chain[node] = chain[a] + 1;
+      }
+    }
+  }
+  auto ratesTakenOver = [&](int node) {
+    const int q = path.parent[node] - 1;
+    return q >= 0 && ratesFrom[static_cast<std::size_t>(q)];
+  };
   auto betaAt = [&](int node, double lambda) {
     return lambda == path.start[node]
                ? path.beta[node]
@@ -600,23 +628,56 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       f.net = check.net();
       f.done = true;
     };
+    // A fused node's rates' flow is ready to start once its parts' are.
+    auto partsReady = [&](const NodeChecks& w) {
+      const int node = w.node;
+      if (w.members.size() == 1 || !ratesFrom[node]) return true;
+      return rateReady[links.firstChild[node]].load(std::memory_order_acquire) &&
+             rateReady[links.secondChild[node]].load(std::memory_order_acquire);
+    };
+    // A thread puts a node whose parts are not ready aside and goes on, so
+    // that a chain of fusions does not hold the other threads up; the
+    // earliest node not done always has its parts done.
     auto onThreads = [&](const std::vector<int>& list,
                          const std::function<void(ClusterCheck&, NodeChecks&,
-                                                  const Worker&, std::vector<double>&)>& work) {
+                                                  std::vector<double>&)>& work) {
       ChunkQueue queue(static_cast<int>(list.size()));
       std::atomic<int> nextSlot{0};
       runParallel(threads, [&](const Worker& worker) {
         const std::size_t slot = static_cast<std::size_t>(nextSlot++);
-        int k = 0;
-        while (queue.next(worker, k))
-          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])], worker,
-               byGroup[slot]);
+        auto run = [&](int k) {
+          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])], byGroup[slot]);
+        };
+        std::vector<int> aside;
+        for (;;) {
+          auto it = std::find_if(aside.begin(), aside.end(), [&](int k) {
+            return partsReady(batch[static_cast<std::size_t>(list[k])]);
+          });
+          if (it != aside.end()) {
+            const int k = *it;
+            aside.erase(it);
+            run(k);
+            continue;
+          }
+          int k = 0;
+          if (queue.next(worker, k)) {
+            if (partsReady(batch[static_cast<std::size_t>(list[k])]))
+              run(k);
+            else
+              aside.push_back(k);
+            continue;
+          }
+          if (aside.empty()) break;
+          if (!worker.waitFor([&] {
+                return partsReady(batch[static_cast<std::size_t>(list[aside.front()])]);
+              }))
+            return;
+        }
       });
     };
     std::vector<int> all(batch.size());
     std::iota(all.begin(), all.end(), 0);
-    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, const Worker& worker,
-                       std::vector<double>& scratch) {
+    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>& scratch) {
       const int node = w.node;
       const int c = static_cast<int>(w.members.size());
       const double s = path.start[node], e = end[node];
@@ -632,7 +693,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
           pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
           w.violation[1] = std::fabs(pull[0]);
         }
-        if (takenOver(node)) {
+        if (ratesTakenOver(node)) {
           auto one = std::make_unique<KeptRate>();
           one->order = w.members;
           one->flow.ld = 1;
@@ -644,14 +705,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         return;
       }
       std::unique_ptr<KeptRate> kept;
-      if (links.fused[node]) {
-        int a = links.firstChild[node], b = links.secondChild[node];
-        if (path.size[b] > path.size[a]) std::swap(a, b);
-        if (!worker.waitFor([&] {
-              return rateReady[a].load(std::memory_order_acquire) &&
-                     rateReady[b].load(std::memory_order_acquire);
-            }))
-          return;
+      if (ratesFrom[node]) {
+        const int a = largerPart(path, links, node);
+        const int b = a == links.firstChild[node] ? links.secondChild[node]
+                                                  : links.firstChild[node];
         kept = std::move(keptRate[static_cast<std::size_t>(a)]);
         joinRates(*kept, *keptRate[static_cast<std::size_t>(b)],
                   crossDirection(path, a, b, path.start[node]));
@@ -679,7 +736,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       w.rate.net.resize(static_cast<std::size_t>(c));
       for (int i = 0; i < c; ++i) w.rate.net[i] = scratch[w.members[static_cast<std::size_t>(i)]];
       w.rate.done = true;
-      if (takenOver(node)) {
+      if (ratesTakenOver(node)) {
         keptRate[static_cast<std::size_t>(node)] = std::move(kept);
         rateReady[node].store(1, std::memory_order_release);
       }
@@ -714,8 +771,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         w.waiting = w.waiting || short0 || short1;
       }
       if (missing.empty()) break;
-      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, const Worker&,
-                             std::vector<double>&) {
+      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>&) {
         for (int j = 0; j < 2; ++j)
           if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
       });
