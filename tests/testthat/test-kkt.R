@@ -220,14 +220,26 @@ test_that("the certificate of a whole path is the same at any number of threads"
   one <- certify(1L)
   expect_gt(one$checks, 2 * K)
   for (threads in c(2L, 3L, 8L)) expect_identical(certify(threads), one)
-  # A path bent at one node fails at that node, at any number of threads.
-  bent <- fit
-  inner <- which(fit$nodes$size > 2L & fit$nodes$parent > 0L)[1]
-  bent$nodes$slope[inner] <- bent$nodes$slope[inner] * (1 + 1e-6)
-  for (threads in c(1L, 4L)) {
+  # A path bent at one node fails at that node, at any number of threads:
+  # a small cluster, and the largest fused one short of the last, whose
+  # flows come from its parts'. No level of a fine grid does worse.
+  nodes <- fit$nodes
+  parts <- tabulate(nodes$parent, length(nodes$size))
+  inner <- which(nodes$size > 2L & nodes$parent > 0L)[1]
+  fused <- which(parts == 2L & nodes$parent > 0L)
+  largest <- fused[which.max(nodes$size[fused])]
+  for (node in c(inner, largest)) {
+    bent <- fit
+    bent$nodes$slope[node] <- bent$nodes$slope[node] * (1 + 1e-6)
     settings <- fit$settings
-    settings$threads <- threads
+    settings$threads <- 1L
     got <- kelto:::certifyPath(bent$nodes, problem, settings)
     expect_gt(got$violation, 1e-10)
+    expect_identical(got$node, node)
+    settings$threads <- 4L
+    expect_identical(kelto:::certifyPath(bent$nodes, problem, settings), got)
+    end <- nodes$start[nodes$parent[node]]
+    grid <- seq(nodes$start[node], end, length.out = 9)
+    expect_lte(max(kkt(bent, grid)), got$violation * (1 + 1e-9))
   }
 })
