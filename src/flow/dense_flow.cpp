@@ -243,22 +243,33 @@ void DenseFlow::globalRelabel() {
   labelCount_.assign(static_cast<std::size_t>(c) + 2, 0);
   current_.assign(static_cast<std::size_t>(c), 0);
   order_.clear();
-  for (int u = 0; u < c; ++u)
+  unlabelled_.clear();
+  for (int u = 0; u < c; ++u) {
     if (sinkLeft_[u] > 0) {
       label_[u] = 1;
       order_.push_back(u);
+    } else {
+      unlabelled_.push_back(u);
     }
+  }
   const int* index = weight_.index;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
+  // The members not reached yet, in increasing order: each row is read only
+  // at them, which in a dense graph are soon few.
+  for (std::size_t i = 0; i < order_.size() && !unlabelled_.empty(); ++i) {
     const int v = order_[i];
     // Capacity left on u -> v, read along row v.
     const double* f = &F_[at(v, 0)];
     const double* w = weight_.row(v);
-    for (int u = 0; u < c; ++u)
-      if (label_[u] == unreachable_ && scale_ * w[index[u]] + f[u] > 0) {
+    std::size_t kept = 0;
+    for (const int u : unlabelled_) {
+      if (scale_ * w[index[u]] + f[u] > 0) {
         label_[u] = label_[v] + 1;
         order_.push_back(u);
+      } else {
+        unlabelled_[kept++] = u;
       }
+    }
+    unlabelled_.resize(kept);
     if (poll_) pollInterrupt();
   }
   for (int u = 0; u < c; ++u) ++labelCount_[static_cast<std::size_t>(label_[u])];

@@ -134,6 +134,7 @@ class DenseFlow {
   std::vector<int> labelCount_;
   std::vector<int> queue_;
   std::vector<int> order_;        // scratch of the global relabelling
+  std::vector<int> unlabelled_;   // and its members not reached yet
   std::vector<char> queued_;
   std::vector<char> surplusSide_;
   std::size_t head_ = 0;
