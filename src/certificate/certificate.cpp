@@ -288,6 +288,10 @@ struct ClusterFlow {
 struct NodeChecks {
   int node = 0;
   std::vector<int> members;
+  // The level inside its life, its coefficient there, and how many lines
+  // of the batch have changed by then.
+  double level = 0, beta = 0;
+  std::size_t changed = 0;
   std::vector<double> outside;  // per unit of lambda, aligned with `members`
   // The pulls' change per unit of lambda, passed on pairs of capacity w.
   ClusterFlow rate;
@@ -296,6 +300,12 @@ struct NodeChecks {
   bool wanted[2] = {false, false};
   double violation[2] = {0, 0};  // at the start; at the end or in the limit
   bool waiting = false;  // its result stands on a flow not solved yet
+};
+
+// A group's line from a node's start on.
+struct LineChange {
+  int group;
+  double beta, start, slope;
 };
 
 // A rates' flow kept for the node that takes it over: the flow, and the
@@ -428,15 +438,20 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
-  // Large batches keep the threads busy beside the few large clusters.
-  const std::size_t batchSize = 4096;
-  // The sides of the groups about the cluster of a check, and the pulls
-  // they make.
-  std::vector<signed char> sides(static_cast<std::size_t>(p.K));
+  // Large batches keep the threads busy beside the few large clusters;
+  // their sides take at most 16 MB (or 256 checks' worth).
+  const std::size_t batchSize = std::min<std::size_t>(
+      4096, std::max<std::size_t>(
+                256, (std::size_t{1} << 24) / static_cast<std::size_t>(std::max(p.K, 1))));
+  // The sides of the groups about the cluster of each check (batch x K),
+  // and the pulls they make.
+  std::vector<signed char> sides;
   KeptPulls pulls(p);
-  // The line of every group's current node.
+  // The line of every group's current node, at the start of the batch too.
   std::vector<double> lineBeta(static_cast<std::size_t>(p.K)),
       lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
+  std::vector<double> baseBeta, baseStart, baseSlope;
+  std::vector<LineChange> changes;
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
   for (int t = 0; t < std::max(threads, 1); ++t)
@@ -587,6 +602,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
     batch.assign(last - first, NodeChecks());
+    // The lines at the start of the batch, and every change of a group's
+    // line within it, in order.
+    baseBeta = lineBeta;
+    baseStart = lineStart;
+    baseSlope = lineSlope;
+    changes.clear();
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
@@ -598,24 +619,55 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
           lineBeta[k] = path.beta[g];
           lineStart[k] = path.start[g];
           lineSlope[k] = path.slope[g];
+          changes.push_back(LineChange{k, path.beta[g], path.start[g], path.slope[g]});
         }
       }
       NodeChecks& w = batch[b - first];
       w.node = nodes[static_cast<std::size_t>(i)];
       w.members = nodeMembers(path, w.node);
+      w.level = level;
       const int o = owner[static_cast<std::size_t>(w.members[0])];
-      const double beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
-      signed char* g = sides.data();
-      for (std::size_t k = 0; k < K; ++k) {
-        const double v = lineBeta[k] + (level - lineStart[k]) * lineSlope[k];
-        g[k] = static_cast<signed char>((beta > v) - (beta < v));
-      }
+      w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
+      w.changed = changes.size();
       w.outside.resize(w.members.size());
-      for (std::size_t m = 0; m < w.members.size(); ++m)
-        w.outside[m] = pulls.pull(w.members[m], g);
       itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
+    sides.resize(batch.size() * K);
+    // The sides of the groups about each check's cluster, on all threads:
+    // runs of checks, each from the lines at its first check on.
+    constexpr int kRun = 64;
+    const int runs = static_cast<int>((batch.size() + kRun - 1) / kRun);
+    forEachChunk(threads, runs, [&](int run, const Worker&) {
+      std::vector<double> lb(baseBeta), ls(baseStart), lm(baseSlope);
+      std::size_t applied = 0;
+      const std::size_t r1 = std::min(batch.size(), static_cast<std::size_t>(run + 1) * kRun);
+      for (std::size_t r = static_cast<std::size_t>(run) * kRun; r < r1; ++r) {
+        const NodeChecks& w = batch[r];
+        for (; applied < w.changed; ++applied) {
+          const LineChange& x = changes[applied];
+          lb[x.group] = x.beta;
+          ls[x.group] = x.start;
+          lm[x.group] = x.slope;
+        }
+        const double level = w.level, beta = w.beta;
+        signed char* g = &sides[r * K];
+        for (std::size_t k = 0; k < K; ++k) {
+          const double v = lb[k] + (level - ls[k]) * lm[k];
+          g[k] = static_cast<signed char>((beta > v) - (beta < v));
+        }
+      }
+    });
+    // The pulls, each group's in order of the checks, the groups shared out.
+    constexpr int kShares = 64;
+    forEachChunk(threads, kShares, [&](int share, const Worker&) {
+      for (std::size_t r = 0; r < batch.size(); ++r) {
+        NodeChecks& w = batch[r];
+        for (std::size_t m = 0; m < w.members.size(); ++m)
+          if (w.members[m] % kShares == share)
+            w.outside[m] = pulls.pull(w.members[m], &sides[r * K]);
+      }
+    });
 
     // Own flows, at the checks listed, on all threads.
     auto solveOwn = [&](ClusterCheck& check, NodeChecks& w, int j) {
