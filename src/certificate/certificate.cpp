@@ -438,13 +438,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
-  // Large batches keep the threads busy beside the few large clusters;
-  // their sides take at most 16 MB (or 256 checks' worth).
-  const std::size_t batchSize = std::min<std::size_t>(
-      4096, std::max<std::size_t>(
-                256, (std::size_t{1} << 24) / static_cast<std::size_t>(std::max(p.K, 1))));
-  // The sides of the groups about the cluster of each check (batch x K),
-  // and the pulls they make.
+  // Large batches keep the threads busy beside the few large clusters.
+  const std::size_t batchSize = 4096;
+  // The sides of the groups about the cluster of each check (a slice of
+  // the batch x K), and the pulls they make.
   std::vector<signed char> sides;
   KeptPulls pulls(p);
   // The line of every group's current node, at the start of the batch too.
@@ -633,41 +630,54 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
-    sides.resize(batch.size() * K);
-    // The sides of the groups about each check's cluster, on all threads:
-    // runs of checks, each from the lines at its first check on.
-    constexpr int kRun = 64;
-    const int runs = static_cast<int>((batch.size() + kRun - 1) / kRun);
-    forEachChunk(threads, runs, [&](int run, const Worker&) {
-      std::vector<double> lb(baseBeta), ls(baseStart), lm(baseSlope);
-      std::size_t applied = 0;
-      const std::size_t r1 = std::min(batch.size(), static_cast<std::size_t>(run + 1) * kRun);
-      for (std::size_t r = static_cast<std::size_t>(run) * kRun; r < r1; ++r) {
-        const NodeChecks& w = batch[r];
-        for (; applied < w.changed; ++applied) {
-          const LineChange& x = changes[applied];
-          lb[x.group] = x.beta;
-          ls[x.group] = x.start;
-          lm[x.group] = x.slope;
+    // The sides of the groups about each check's cluster, and the pulls
+    // they make, on all threads, a slice of the batch at a time (small
+    // enough for its sides to stay in cache): runs of checks find their
+    // sides from the lines at their first check on; the groups' pulls are
+    // shared out by group, each in order of the checks.
+    constexpr std::size_t kRun = 64, kSlice = 8 * kRun;
+    // Each group's pulls stay in order whatever the share: any number of
+    // shares gives the same values.
+    const int shares = std::max(threads, 1);
+    sides.resize(std::min(batch.size(), kSlice) * K);
+    for (std::size_t s0 = 0; s0 < batch.size(); s0 += kSlice) {
+      const std::size_t s1 = std::min(batch.size(), s0 + kSlice);
+      const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
+      forEachChunk(threads, runs, [&](int run, const Worker&) {
+        const std::size_t r0 = s0 + static_cast<std::size_t>(run) * kRun;
+        const std::size_t r1 = std::min(s1, r0 + kRun);
+        std::vector<double> lb(baseBeta), ls(baseStart), lm(baseSlope);
+        for (std::size_t x = 0; x < batch[r0].changed; ++x) {
+          lb[changes[x].group] = changes[x].beta;
+          ls[changes[x].group] = changes[x].start;
+          lm[changes[x].group] = changes[x].slope;
         }
-        const double level = w.level, beta = w.beta;
-        signed char* g = &sides[r * K];
-        for (std::size_t k = 0; k < K; ++k) {
-          const double v = lb[k] + (level - ls[k]) * lm[k];
-          g[k] = static_cast<signed char>((beta > v) - (beta < v));
+        std::size_t applied = batch[r0].changed;
+        for (std::size_t r = r0; r < r1; ++r) {
+          const NodeChecks& w = batch[r];
+          for (; applied < w.changed; ++applied) {
+            const LineChange& x = changes[applied];
+            lb[x.group] = x.beta;
+            ls[x.group] = x.start;
+            lm[x.group] = x.slope;
+          }
+          const double level = w.level, beta = w.beta;
+          signed char* g = &sides[(r - s0) * K];
+          for (std::size_t k = 0; k < K; ++k) {
+            const double v = lb[k] + (level - ls[k]) * lm[k];
+            g[k] = static_cast<signed char>((beta > v) - (beta < v));
+          }
         }
-      }
-    });
-    // The pulls, each group's in order of the checks, the groups shared out.
-    constexpr int kShares = 64;
-    forEachChunk(threads, kShares, [&](int share, const Worker&) {
-      for (std::size_t r = 0; r < batch.size(); ++r) {
-        NodeChecks& w = batch[r];
-        for (std::size_t m = 0; m < w.members.size(); ++m)
-          if (w.members[m] % kShares == share)
-            w.outside[m] = pulls.pull(w.members[m], &sides[r * K]);
-      }
-    });
+      });
+      forEachChunk(threads, shares, [&](int share, const Worker&) {
+        for (std::size_t r = s0; r < s1; ++r) {
+          NodeChecks& w = batch[r];
+          for (std::size_t m = 0; m < w.members.size(); ++m)
+            if (w.members[m] % shares == share)
+              w.outside[m] = pulls.pull(w.members[m], &sides[(r - s0) * K]);
+        }
+      });
+    }
 
     // Own flows, at the checks listed, on all threads.
     auto solveOwn = [&](ClusterCheck& check, NodeChecks& w, int j) {
