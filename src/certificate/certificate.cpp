@@ -427,11 +427,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   };
 
   // The levels are visited in increasing order, and every group's current
-  // node followed along: a node takes its members over at its start. The
-  // values of a batch of checks are found so, in order; their pulls and
-  // flows, which depend on nothing else, on all threads; the flows carried
-  // from node to node, and the results, in order again, so that the answer
-  // does not depend on the threads.
+  // node followed along: a node takes its members over at its start. Where
+  // the groups' lines change within a batch of checks is found so, in
+  // order; the sides, pulls and flows of its checks on all threads, each
+  // depending only on its inputs; the flows carried from node to node, and
+  // the results, in order again, so that the answer does not depend on the
+  // threads.
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
@@ -470,9 +471,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
     KeptFlow& f = a.flow;
     if (f.ld < c) {
-      // Room to grow by a quarter: a cluster that grows a member at a time
-      // copies its flows a few times, not at every fusion.
-      const std::size_t ld = std::max(c, f.ld + f.ld / 4 + 16);
+      // Room for some more members: a cluster that grows a member at a time
+      // copies its flows once in a while, not at every fusion, and a
+      // stretch of a chain of fusions takes little more than it needs.
+      const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
       std::vector<double> grown(ld * ld, 0.0);
       for (std::size_t i = 0; i < ca; ++i)
         std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
