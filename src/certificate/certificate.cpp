@@ -4,13 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
 
+#include "certificate/pulls.h"
 #include "flow/dense_flow.h"
 #include "host/host.h"
 #include "parallel/parallel.h"
@@ -25,28 +24,6 @@ double weightOf(const FusedProblem& p, int k, int l) {
 }
 
 double sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
-
-// The pulls on a cluster's members at level lambda, its coefficient at
-// beta, given the pull from outside per unit of lambda (`outside`, aligned
-// with `members`).
-void pullsAt(const FusedProblem& p, const std::vector<int>& members,
-             const std::vector<double>& outside, double lambda, double beta,
-             std::vector<double>& out) {
-  out.resize(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const int k = members[i];
-    out[i] = p.sizes[k] * (p.means[k] - beta) - lambda * outside[i];
-  }
-}
-
-// Their change per unit of lambda, the coefficient moving with `slope`.
-void pullRates(const FusedProblem& p, const std::vector<int>& members,
-               const std::vector<double>& outside, double slope,
-               std::vector<double>& out) {
-  out.resize(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i)
-    out[i] = -p.sizes[members[i]] * slope - outside[i];
-}
 
 // Checks clusters one at a time, reusing its buffers.
 class ClusterCheck {
@@ -101,94 +78,6 @@ class ClusterCheck {
   const FusedProblem& p_;
   std::vector<double> supply_;
   DenseFlow flow_;
-};
-
-// The side of every group, at `values` (K of them), about the coefficient
-// beta: +1 below it, -1 above, 0 at it.
-void sidesAbout(double beta, const double* values, int K, signed char* out) {
-  for (int l = 0; l < K; ++l)
-    out[l] = static_cast<signed char>(sign(beta - values[l]));
-}
-
-// The pull from outside, per unit of lambda, on group k, the others on the
-// sides `g` of its coefficient. The groups at it (inside its cluster, or
-// tied with it) pull neither way; the weights are finite, so a side of 0
-// drops them.
-double outsidePull(const FusedProblem& p, int k, const signed char* g) {
-  const double* row = p.weights + static_cast<std::size_t>(k) * p.K;
-  // Four running sums: independent adds the processor can overlap.
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  int l = 0;
-  for (; l + 4 <= p.K; l += 4) {
-    s0 += row[l] * g[l];
-    s1 += row[l + 1] * g[l + 1];
-    s2 += row[l + 2] * g[l + 2];
-    s3 += row[l + 3] * g[l + 3];
-  }
-  for (; l < p.K; ++l) s0 += row[l] * g[l];
-  return (s0 + s1) + (s2 + s3);
-}
-
-bool sameEight(const signed char* a, const signed char* b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, a, 8);
-  std::memcpy(&y, b, 8);
-  return x == y;
-}
-
-// The pulls from outside on every group, kept from check to check: from one
-// cluster of a group to the next, only the few groups that changed sides
-// about it change its pull. A group's pull is a compensated sum, so that
-// its rounding does not grow with the number of changes. K x K sides.
-class KeptPulls {
- public:
-  explicit KeptPulls(const FusedProblem& p)
-      : p_(p),
-        K_(static_cast<std::size_t>(p.K)),
-        sides_(K_ * K_),
-        seen_(K_, 0),
-        sum_(K_, 0.0),
-        carry_(K_, 0.0) {}
-
-  double pull(int k, const signed char* g) {
-    const std::size_t at = static_cast<std::size_t>(k);
-    signed char* old = &sides_[at * K_];
-    if (!seen_[at]) {
-      seen_[at] = 1;
-      std::copy(g, g + K_, old);
-      sum_[at] = outsidePull(p_, k, g);
-      return sum_[at];
-    }
-    const double* row = p_.weights + at * K_;
-    double s = sum_[at], e = carry_[at];
-    bool changed = false;
-    for (std::size_t l0 = 0; l0 < K_; l0 += 8) {
-      const std::size_t l1 = std::min(K_, l0 + 8);
-      // Eight sides at a time where they all stay.
-      if (l1 - l0 == 8 && sameEight(old + l0, g + l0)) continue;
-      for (std::size_t l = l0; l < l1; ++l) {
-        if (old[l] == g[l]) continue;
-        // Neumaier's sum: the rounding of every add kept in `e`.
-        const double x = row[l] * (g[l] - old[l]);
-        const double t = s + x;
-        e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-        old[l] = g[l];
-        changed = true;
-      }
-    }
-    if (!changed) return s + e;
-    sum_[at] = s;
-    carry_[at] = e;
-    return s + e;
-  }
-
- private:
-  const FusedProblem& p_;
-  std::size_t K_;
-  std::vector<signed char> sides_;
-  std::vector<char> seen_;
-  std::vector<double> sum_, carry_;
 };
 
 double maxRowSum(const FusedProblem& p) {
@@ -667,7 +556,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
           signed char* g = &sides[(r - s0) * K];
           for (std::size_t k = 0; k < K; ++k) {
             const double v = lb[k] + (level - ls[k]) * lm[k];
-            g[k] = static_cast<signed char>((beta > v) - (beta < v));
+            g[k] = sideOf(beta, v);
           }
         }
       });
