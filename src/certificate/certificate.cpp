@@ -204,6 +204,46 @@ struct KeptRate {
   std::vector<int> order;
 };
 
+// The flow of the rates of a fused node at its start: its parts' flows,
+// and the pairs between them at their weights in the direction of the
+// pull (+1 from a to b).
+void joinRates(const FusedProblem& p, KeptRate& a, const KeptRate& b, double x) {
+  const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
+  KeptFlow& f = a.flow;
+  if (f.ld < c) {
+    // Room for some more members: a cluster that grows a member at a time
+    // copies its flows once in a while, not at every fusion, and a
+    // stretch of a chain of fusions takes little more than it needs.
+    const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
+    std::vector<double> grown(ld * ld, 0.0);
+    for (std::size_t i = 0; i < ca; ++i)
+      std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
+    f.flow.swap(grown);
+    f.ld = ld;
+  }
+  f.net.resize(c);
+  for (std::size_t i = 0; i < cb; ++i) {
+    std::copy(&b.flow.flow[i * b.flow.ld], &b.flow.flow[i * b.flow.ld] + cb,
+              &f.flow[(ca + i) * f.ld + ca]);
+    f.net[ca + i] = b.flow.net[i];
+  }
+  a.order.insert(a.order.end(), b.order.begin(), b.order.end());
+  if (x == 0) return;
+  for (std::size_t i = 0; i < ca; ++i) {
+    const double* row =
+        p.weights + static_cast<std::size_t>(a.order[i]) * static_cast<std::size_t>(p.K);
+    double sum = 0;
+    for (std::size_t j = ca; j < c; ++j) {
+      const double g = x * row[a.order[j]];
+      f.flow[i * f.ld + j] = g;
+      f.flow[j * f.ld + i] = -g;
+      sum += g;
+      f.net[j] -= g;
+    }
+    f.net[i] += sum;
+  }
+}
+
 // How the path's nodes hang together, for the flows carried between them.
 struct NodeLinks {
   std::vector<double> end;     // start of the parent; +Inf for none
@@ -353,45 +393,6 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   for (int i = 0; i < n; ++i) rateReady[i].store(0, std::memory_order_relaxed);
   std::vector<std::vector<double>> byGroup(static_cast<std::size_t>(std::max(threads, 1)),
                                            std::vector<double>(static_cast<std::size_t>(p.K)));
-  // The flow of the rates of a fused node at its start: its parts' flows,
-  // and the pairs between them at their weights in the direction of the
-  // pull (+1 from a to b).
-  auto joinRates = [&](KeptRate& a, const KeptRate& b, double x) {
-    const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
-    KeptFlow& f = a.flow;
-    if (f.ld < c) {
-      // Room for some more members: a cluster that grows a member at a time
-      // copies its flows once in a while, not at every fusion, and a
-      // stretch of a chain of fusions takes little more than it needs.
-      const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
-      std::vector<double> grown(ld * ld, 0.0);
-      for (std::size_t i = 0; i < ca; ++i)
-        std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
-      f.flow.swap(grown);
-      f.ld = ld;
-    }
-    f.net.resize(c);
-    for (std::size_t i = 0; i < cb; ++i) {
-      std::copy(&b.flow.flow[i * b.flow.ld], &b.flow.flow[i * b.flow.ld] + cb,
-                &f.flow[(ca + i) * f.ld + ca]);
-      f.net[ca + i] = b.flow.net[i];
-    }
-    a.order.insert(a.order.end(), b.order.begin(), b.order.end());
-    if (x == 0) return;
-    for (std::size_t i = 0; i < ca; ++i) {
-      const double* row = p.weights + static_cast<std::size_t>(a.order[i]) * K;
-      double sum = 0;
-      for (std::size_t j = ca; j < c; ++j) {
-        const double g = x * row[a.order[j]];
-        f.flow[i * f.ld + j] = g;
-        f.flow[j * f.ld + i] = -g;
-        sum += g;
-        f.net[j] -= g;
-      }
-      f.net[i] += sum;
-    }
-  };
-
   // The end flow of every node whose parent takes it over, until then.
   std::vector<std::vector<double>> endNet(static_cast<std::size_t>(n));
   std::vector<int> itemOf(static_cast<std::size_t>(n), -1);
@@ -663,7 +664,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         const int b = a == links.firstChild[node] ? links.secondChild[node]
                                                   : links.firstChild[node];
         kept = std::move(keptRate[static_cast<std::size_t>(a)]);
-        joinRates(*kept, *keptRate[static_cast<std::size_t>(b)],
+        joinRates(p, *kept, *keptRate[static_cast<std::size_t>(b)],
                   crossDirection(path, a, b, path.start[node]));
         keptRate[static_cast<std::size_t>(b)].reset();
       } else {
