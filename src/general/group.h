@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flow/max_flow.h"
+#include "general/level_check.h"
 
 namespace kelto {
 namespace withsplit {
@@ -62,8 +63,10 @@ struct Group {
   // thousand times the tolerance (see KTGeneral::MxFlowCheck).
   int creepingChecks = 0;
   // With a relative tolerance: the members that go up when the cluster
-  // splits at its pending 'T' entry.
+  // splits at its pending 'T' entry, and what its checks read of the
+  // members while the cluster is current.
   std::vector<int> upperSide;
+  MemberLines lines;
 };
 
 }  // namespace withsplit
