@@ -1,6 +1,8 @@
 // Fusion events and the main loop of the general path.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "general/ktgeneral.h"
 #include "host/host.h"
@@ -55,7 +57,7 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
   }
   // Taken as now means at N's own level: a cluster cannot form before the
   // clusters it is made of.
-  if (fusesNow(level, N)) {
+  if (fusesNow(level, N->lambda)) {
     (*p)->event =
         events.insert({std::max(level, N->lambda), withsplit::Event{p, 'F'}});
   } else {
@@ -65,9 +67,78 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
 
 // A meeting in the past by no more than the tolerance: epsilon absolute, or
 // the relative tolerance of the new cluster's level.
-bool KTGeneral::fusesNow(double level, const Group* N) const {
-  if (tolerance_ > 0) return N->lambda - level <= tolerance_ * N->lambda;
-  return N->lambda - level <= epsilon;
+bool KTGeneral::fusesNow(double level, double lambdaN) const {
+  if (tolerance_ > 0) return lambdaN - level <= tolerance_ * lambdaN;
+  return lambdaN - level <= epsilon;
+}
+
+// The level of the entry that insert_new_merge_event would make for the
+// foreseen cluster `made` and its neighbour, NaN for none.
+double KTGeneral::nextMeeting(const Group& neighbour, const withsplit::Side& made,
+                              bool neighbourBelow) const {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double lowerSlope = neighbourBelow ? neighbour.slope : made.slope();
+  const double upperSlope = neighbourBelow ? made.slope() : neighbour.slope;
+  if (made.lambda() == neighbour.lambda && made.beta() == neighbour.beta &&
+      !(lowerSlope > upperSlope))
+    return none;
+  const double level = meetingLevel(neighbour.beta, neighbour.lambda, neighbour.slope,
+                                    made.beta(), made.lambda(), made.slope());
+  if (level <= made.lambda() && !(lowerSlope > upperSlope)) return none;
+  if (!fusesNow(level, made.lambda())) return none;
+  return std::max(level, made.lambda());
+}
+
+// Forecasts of the clusters the path is about to make, for the checks run
+// ahead (general/ahead.h): from each of the first fusions in the queue, a
+// chain of clusters, each the last one fused with the neighbour it meets
+// first, as long as that neighbour has nothing to do before.
+void KTGeneral::lookAhead() {
+  const int kEntries = 16, kChain = 8, kStartAt = 48;
+  ahead_->prune();
+  withsplit::LevelLess earlier;
+  auto before = [&](const withsplit::EventHandle& h, double level) {
+    return h && earlier((*h)->first, level);
+  };
+  int seen = 0;
+  for (auto e = events.begin();
+       e != events.end() && seen < kEntries && ahead_->room(); ++e, ++seen) {
+    if (e->second.type != 'F') continue;
+    Position low = e->second.position;
+    Position high = std::next(low);
+    withsplit::Side lower{*low, nullptr}, upper{*high, nullptr};
+    double level = e->first;
+    for (int step = 0; step < kChain; ++step) {
+      if (lower.ngroups() + upper.ngroups() > mxSplitSize) break;
+      std::shared_ptr<withsplit::Forecast> f =
+          ahead_->fusion(lower, upper, level, graph, kStartAt);
+      if (!f) break;
+      const withsplit::Side made{nullptr, f};
+      const Group* X = low != groups.begin() ? *std::prev(low) : nullptr;
+      const Group* Y = std::next(high) != groups.end() ? *std::next(high) : nullptr;
+      double left = X ? nextMeeting(*X, made, true) : std::nan("");
+      double right = Y ? nextMeeting(*Y, made, false) : std::nan("");
+      // The neighbour's own entries, other than the pair with the chain.
+      if (X && (before(X->checkEvent, left) ||
+                (std::prev(low) != groups.begin() &&
+                 before((*std::prev(std::prev(low)))->event, left))))
+        left = std::nan("");
+      if (Y && (before(Y->checkEvent, right) || before(Y->event, right)))
+        right = std::nan("");
+      if (std::isnan(left) && std::isnan(right)) break;
+      if (earlier(left, right)) {
+        --low;
+        lower = withsplit::Side{*low, nullptr};
+        upper = made;
+        level = left;
+      } else {
+        ++high;
+        lower = made;
+        upper = withsplit::Side{*high, nullptr};
+        level = right;
+      }
+    }
+  }
 }
 
 void KTGeneral::initializeEvents() {
@@ -102,7 +173,7 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
   Group* L = pa != groups.begin() ? *std::prev(pa) : nullptr;
   Group* R = std::next(pb) != groups.end() ? *std::next(pb) : nullptr;
 
-  Group* G = fuse(A, B, level, (level - A->lambda) * A->slope + A->beta);
+  Group* G = fuse(A, B, level, withsplit::fusedBeta(*A, level));
   A->event.reset();  // the entry being processed: run removes it
   ++fusions;
   releaseEvent(A->checkEvent);
@@ -119,7 +190,12 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
 
 void KTGeneral::run() {
   if (verbose) console("Started main algorithm.\n");
+  if (tolerance_ > 0 && threads_ > 1) {
+    ahead_ = std::make_unique<withsplit::ChecksAhead>(
+        threads_ - 1, 2 * threads_ + 2, graph, leafSizes_, means_, tolerance_);
+  }
   while (!events.empty()) {
+    if (ahead_) lookAhead();
     EventQueue::iterator entry = events.begin();
     const double level = entry->first;
     const Position p = entry->second.position;
@@ -147,6 +223,7 @@ void KTGeneral::run() {
   // Every cluster left in the list gives its network back, not only the
   // front one: a run may end with several clusters.
   for (Group* g : groups) g->network.reset();
+  ahead_.reset();
   if (verbose) console("Run is complete \n");
 }
 

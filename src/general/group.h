@@ -69,5 +69,17 @@ struct Group {
   MemberLines lines;
 };
 
+// The coefficient at `level` of the cluster that A (the lower one) makes by
+// fusing there, and the slope of the cluster of A and B: the counts'
+// average of theirs.
+inline double fusedBeta(const Group& A, double level) {
+  return (level - A.lambda) * A.slope + A.beta;
+}
+inline double fusedSlope(int nbindA, double slopeA, int nbindB, double slopeB) {
+  return (static_cast<double>(nbindA) * slopeA +
+          static_cast<double>(nbindB) * slopeB) /
+         static_cast<double>(nbindA + nbindB);
+}
+
 }  // namespace withsplit
 }  // namespace kelto

@@ -141,9 +141,7 @@ Group* KTGeneral::fuse(Group* A, Group* B, double level, double beta) {
   G->lower = A;
   G->upper = B;
   G->lambda = level;
-  G->slope = (static_cast<double>(A->nbind) * A->slope +
-              static_cast<double>(B->nbind) * B->slope) /
-             static_cast<double>(G->nbind);
+  G->slope = withsplit::fusedSlope(A->nbind, A->slope, B->nbind, B->slope);
   G->beta = beta;
   if (tolerance_ > 0) {
     withsplit::fusedLines(graph, A->members, A->lines, B->members, B->lines,

@@ -11,6 +11,7 @@
 
 #include "flow/dense_flow.h"
 #include "flow/main_graph.h"
+#include "general/ahead.h"
 #include "general/group.h"
 #include "weights/weights.h"
 
@@ -66,8 +67,11 @@ class KTGeneral {
   // the buffers of the calling thread's checks.
   void levelCheck(double lambda, Position p, bool isNew);
   void splitAlong(double lambda, Position p, const std::vector<int>& upper);
-  bool fusesNow(double level, const Group* N) const;
+  bool fusesNow(double level, double lambdaN) const;
   void findLeafLines();
+  void lookAhead();
+  double nextMeeting(const Group& neighbour, const withsplit::Side& made,
+                     bool neighbourBelow) const;
   std::unique_ptr<withsplit::LevelChecker> checker_;
 
   Group* newGroup();
@@ -100,6 +104,9 @@ class KTGeneral {
   std::vector<int> leafSizes_;                // nbind of every leaf
   std::vector<double> means_;                 // beta of every leaf
   int threads_;
+  // With a tolerance and several threads, during the run: the checks run
+  // ahead of the path. Last, so that its threads end first.
+  std::unique_ptr<withsplit::ChecksAhead> ahead_;
 };
 
 }  // namespace kelto

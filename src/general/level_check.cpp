@@ -278,7 +278,9 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   cluster.beta = Q->beta + (lambda - Q->lambda) * Q->slope;
   cluster.slope = Q->slope;
   cluster.lambda = lambda;
-  withsplit::LevelOutcome out = checker_->check(cluster);
+  withsplit::LevelOutcome out;
+  if (!(isNew && ahead_ && ahead_->take(*Q, lambda, *checker_, out)))
+    out = checker_->check(cluster);
   switch (out.kind) {
     case withsplit::LevelOutcome::Kind::Whole:
       if (verbose) console("Group will never split.\n");

@@ -191,6 +191,8 @@ void KTGeneral::divide(double lambda, Position p,
     insert_new_merge_event(D, *pp, pp, *pp);
   }
   if (std::next(p) != groups.end()) insert_new_merge_event(U, *std::next(p), p, U);
+  // The upper part's check runs beside the lower part's.
+  if (ahead_ && D->ngroups > 1 && U->ngroups > 1) ahead_->part(*U);
   if (D->ngroups > 1) MxFlowCheck(lambda, pd, true);
   if (U->ngroups > 1) MxFlowCheck(lambda, p, true);
 }
