@@ -1,6 +1,7 @@
 #include "general/ahead.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -79,12 +80,18 @@ ChecksAhead::ChecksAhead(int helpers, int most, const MainGraph& graph,
                          const std::vector<int>& leafSizes,
                          const std::vector<double>& means, double tolerance)
     : most_(most), team_(helpers) {
+  // A check of c members takes c x c flows: the helpers' together stay
+  // within kFlowBytes.
+  const double kFlowBytes = 1024.0 * 1024.0 * 1024.0;
+  const double room = kFlowBytes / (8.0 * std::max(1, team_.size()));
+  largest_ = static_cast<int>(std::min<double>(graph.size(), std::sqrt(room)));
   for (int i = 0; i < team_.size(); ++i)
     checkers_.push_back(std::make_unique<LevelChecker>(graph, leafSizes, means,
-                                                       tolerance, false));
+                                                       tolerance, false, largest_));
 }
 
 void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
+  f->started = true;
   team_.post([this, f](int helper) {
     int waiting = Forecast::Waiting;
     if (!f->state.compare_exchange_strong(waiting, Forecast::Running)) return;
@@ -112,12 +119,13 @@ std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
   f->beta = (level - lower.lambda()) * lower.slope() + lower.beta();
   f->slope = fusedSlope(lower.nbind(), lower.slope(), upper.nbind(), upper.slope());
   forecasts_.push_back(f);
-  if (static_cast<int>(f->members.size()) >= startAt) start(f);
+  const int c = static_cast<int>(f->members.size());
+  if (c >= startAt && c <= largest_) start(f);
   return f;
 }
 
 void ChecksAhead::part(const Group& P) {
-  if (!room()) return;
+  if (!room() || P.ngroups > largest_) return;
   auto f = std::make_shared<Forecast>();
   f->part = &P;
   f->members = P.members;
@@ -148,13 +156,28 @@ bool ChecksAhead::take(const Group& Q, double level, LevelChecker& here,
   if (f->state.compare_exchange_strong(waiting, Forecast::Running)) {
     runCheck(*f, here);
   } else {
-    // Running on a helper: a check takes a few milliseconds at most.
-    while (f->state.load(std::memory_order_acquire) != Forecast::Done)
-      yieldThread();
+    // Running on a helper: meanwhile the caller takes on the checks no
+    // helper has begun, the next one foreseen first.
+    while (f->state.load(std::memory_order_acquire) != Forecast::Done) {
+      if (!runWaiting(here)) yieldThread();
+    }
   }
   if (f->failure) std::rethrow_exception(f->failure);
   out = std::move(f->outcome);
   return true;
+}
+
+bool ChecksAhead::runWaiting(LevelChecker& here) {
+  for (const std::shared_ptr<Forecast>& f : forecasts_) {
+    if (!f->started) continue;
+    int waiting = Forecast::Waiting;
+    if (f->state.compare_exchange_strong(waiting, Forecast::Running)) {
+      runCheck(*f, here);
+      f->state.store(Forecast::Done, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ChecksAhead::prune() {

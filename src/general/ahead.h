@@ -57,6 +57,7 @@ struct Forecast {
   // Read and written by the caller only.
   const Group* made = nullptr;  // the cluster the path made as foreseen
   bool dropped = false;
+  bool started = false;         // handed to the helpers
 };
 
 class ChecksAhead {
@@ -72,13 +73,15 @@ class ChecksAhead {
 
   // The forecast of the fusion of `lower` and `upper` at `level`: the one
   // already made, or a new one whose check starts on a helper when it has
-  // at least `startAt` members (smaller ones are only checked if the path
-  // gets there). Null when there is no room.
+  // at least `startAt` members and the helpers' flows have room for it (the
+  // others are only checked if the path gets there). Null when there is no
+  // room for a forecast.
   std::shared_ptr<Forecast> fusion(const Side& lower, const Side& upper,
                                    double level, const MainGraph& graph,
                                    int startAt);
 
-  // Starts the check of P, a part of a split just made, at its level.
+  // Starts the check of P, a part of a split just made, at its level, if a
+  // helper may take it.
   void part(const Group& P);
 
   // The outcome of the check of Q, just made, at `level`, its own, when it
@@ -92,8 +95,12 @@ class ChecksAhead {
 
  private:
   void start(const std::shared_ptr<Forecast>& f);
+  // Runs here the first check handed to the helpers that none has begun;
+  // false when there is none.
+  bool runWaiting(LevelChecker& here);
 
   int most_;
+  int largest_ = 0;  // the largest cluster a helper checks
   std::vector<std::shared_ptr<Forecast>> forecasts_;
   std::vector<std::unique_ptr<LevelChecker>> checkers_;  // one a helper
   TaskTeam team_;  // last: its threads end before the rest is freed

@@ -74,16 +74,18 @@ bool KTGeneral::fusesNow(double level, double lambdaN) const {
 
 // The level of the entry that insert_new_merge_event would make for the
 // foreseen cluster `made` and its neighbour, NaN for none.
-double KTGeneral::nextMeeting(const Group& neighbour, const withsplit::Side& made,
+double KTGeneral::nextMeeting(const withsplit::Side& neighbour,
+                              const withsplit::Side& made,
                               bool neighbourBelow) const {
   const double none = std::numeric_limits<double>::quiet_NaN();
-  const double lowerSlope = neighbourBelow ? neighbour.slope : made.slope();
-  const double upperSlope = neighbourBelow ? made.slope() : neighbour.slope;
-  if (made.lambda() == neighbour.lambda && made.beta() == neighbour.beta &&
+  const double lowerSlope = neighbourBelow ? neighbour.slope() : made.slope();
+  const double upperSlope = neighbourBelow ? made.slope() : neighbour.slope();
+  if (made.lambda() == neighbour.lambda() && made.beta() == neighbour.beta() &&
       !(lowerSlope > upperSlope))
     return none;
-  const double level = meetingLevel(neighbour.beta, neighbour.lambda, neighbour.slope,
-                                    made.beta(), made.lambda(), made.slope());
+  const double level =
+      meetingLevel(neighbour.beta(), neighbour.lambda(), neighbour.slope(),
+                   made.beta(), made.lambda(), made.slope());
   if (level <= made.lambda() && !(lowerSlope > upperSlope)) return none;
   if (!fusesNow(level, made.lambda())) return none;
   return std::max(level, made.lambda());
@@ -92,13 +94,20 @@ double KTGeneral::nextMeeting(const Group& neighbour, const withsplit::Side& mad
 // Forecasts of the clusters the path is about to make, for the checks run
 // ahead (general/ahead.h): from each of the first fusions in the queue, a
 // chain of clusters, each the last one fused with the neighbour it meets
-// first, as long as that neighbour has nothing to do before.
+// first, that neighbour as it will be then: the cluster next to the chain,
+// or that cluster fused first with the one beyond it.
 void KTGeneral::lookAhead() {
-  const int kEntries = 16, kChain = 8, kStartAt = 48;
+  const int kEntries = 32, kChain = 8, kStartAt = 48;
+  const double none = std::numeric_limits<double>::quiet_NaN();
   ahead_->prune();
   withsplit::LevelLess earlier;
   auto before = [&](const withsplit::EventHandle& h, double level) {
     return h && earlier((*h)->first, level);
+  };
+  struct Reach {
+    withsplit::Side side;
+    Position far;  // the last position the neighbour takes
+    double level;  // of its meeting with the chain
   };
   int seen = 0;
   for (auto e = events.begin();
@@ -114,28 +123,47 @@ void KTGeneral::lookAhead() {
           ahead_->fusion(lower, upper, level, graph, kStartAt);
       if (!f) break;
       const withsplit::Side made{nullptr, f};
-      const Group* X = low != groups.begin() ? *std::prev(low) : nullptr;
-      const Group* Y = std::next(high) != groups.end() ? *std::next(high) : nullptr;
-      double left = X ? nextMeeting(*X, made, true) : std::nan("");
-      double right = Y ? nextMeeting(*Y, made, false) : std::nan("");
-      // The neighbour's own entries, other than the pair with the chain.
-      if (X && (before(X->checkEvent, left) ||
-                (std::prev(low) != groups.begin() &&
-                 before((*std::prev(std::prev(low)))->event, left))))
-        left = std::nan("");
-      if (Y && (before(Y->checkEvent, right) || before(Y->event, right)))
-        right = std::nan("");
-      if (std::isnan(left) && std::isnan(right)) break;
-      if (earlier(left, right)) {
-        --low;
-        lower = withsplit::Side{*low, nullptr};
+      auto reach = [&](bool below) {
+        Reach r{withsplit::Side{}, groups.end(), none};
+        if (below ? low == groups.begin() : std::next(high) == groups.end())
+          return r;
+        const Position at = below ? std::prev(low) : std::next(high);
+        const Group* X = *at;
+        r.side = withsplit::Side{X, nullptr};
+        r.far = at;
+        r.level = nextMeeting(r.side, made, below);
+        if (before(X->checkEvent, r.level)) r.level = none;
+        // X's pair with the cluster beyond it.
+        const bool beyond = below ? at != groups.begin() : std::next(at) != groups.end();
+        if (!beyond || std::isnan(r.level)) return r;
+        const Position b = below ? std::prev(at) : std::next(at);
+        const withsplit::EventHandle& pair = below ? (*b)->event : X->event;
+        if (!before(pair, r.level)) return r;
+        const withsplit::Side outer{*b, nullptr};
+        std::shared_ptr<withsplit::Forecast> g = ahead_->fusion(
+            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph,
+            kStartAt);
+        r.level = none;
+        if (!g || g->members.size() + f->members.size() >
+                      static_cast<std::size_t>(mxSplitSize))
+          return r;
+        r.side = withsplit::Side{nullptr, g};
+        r.far = b;
+        r.level = nextMeeting(r.side, made, below);
+        return r;
+      };
+      const Reach left = reach(true), right = reach(false);
+      if (std::isnan(left.level) && std::isnan(right.level)) break;
+      if (earlier(left.level, right.level)) {
+        low = left.far;
+        lower = left.side;
         upper = made;
-        level = left;
+        level = left.level;
       } else {
-        ++high;
+        high = right.far;
         lower = made;
-        upper = withsplit::Side{*high, nullptr};
-        level = right;
+        upper = right.side;
+        level = right.level;
       }
     }
   }

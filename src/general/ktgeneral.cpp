@@ -36,7 +36,7 @@ KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
   if (tolerance_ > 0) {
     means_.assign(means, means + K);
     checker_ = std::make_unique<withsplit::LevelChecker>(graph, leafSizes_, means_,
-                                                         tolerance_, true);
+                                                         tolerance_, true, K);
   }
   initializeGroups(means, sizes);
   initializeEvents();

@@ -70,8 +70,8 @@ class KTGeneral {
   bool fusesNow(double level, double lambdaN) const;
   void findLeafLines();
   void lookAhead();
-  double nextMeeting(const Group& neighbour, const withsplit::Side& made,
-                     bool neighbourBelow) const;
+  double nextMeeting(const withsplit::Side& neighbour,
+                     const withsplit::Side& made, bool neighbourBelow) const;
   std::unique_ptr<withsplit::LevelChecker> checker_;
 
   Group* newGroup();

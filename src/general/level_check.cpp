@@ -182,9 +182,9 @@ void partLines(const MainGraph& graph, const std::vector<int>& members,
 LevelChecker::LevelChecker(const MainGraph& graph,
                            const std::vector<int>& leafSizes,
                            const std::vector<double>& means, double tolerance,
-                           bool poll)
+                           bool poll, int most)
     : graph_(graph), leafSizes_(leafSizes), means_(means), tolerance_(tolerance) {
-  flow_.setMostMembers(graph.size());
+  flow_.setMostMembers(most);
   flow_.setPolling(poll);
 }
 

@@ -65,9 +65,10 @@ struct CheckedCluster {
 class LevelChecker {
  public:
   // `poll`: whether the flows may poll the interrupt key (only on the thread
-  // that entered the engine).
+  // that entered the engine); `most`: the most members a check will see.
   LevelChecker(const MainGraph& graph, const std::vector<int>& leafSizes,
-               const std::vector<double>& means, double tolerance, bool poll);
+               const std::vector<double>& means, double tolerance, bool poll,
+               int most);
 
   // Throws a Failure when no level can be found.
   LevelOutcome check(const CheckedCluster& cluster);
