@@ -76,10 +76,11 @@ void runCheck(Forecast& f, LevelChecker& checker) {
 
 }  // namespace
 
-ChecksAhead::ChecksAhead(int helpers, int most, const MainGraph& graph,
+ChecksAhead::ChecksAhead(int helpers, int most, int smallest,
+                         const MainGraph& graph,
                          const std::vector<int>& leafSizes,
                          const std::vector<double>& means, double tolerance)
-    : most_(most), team_(helpers) {
+    : most_(most), smallest_(smallest), team_(helpers) {
   // A check of c members takes c x c flows: the helpers' together stay
   // within kFlowBytes.
   const double kFlowBytes = 1024.0 * 1024.0 * 1024.0;
@@ -102,8 +103,7 @@ void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
 
 std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
                                               const Side& upper, double level,
-                                              const MainGraph& graph,
-                                              int startAt) {
+                                              const MainGraph& graph) {
   for (const std::shared_ptr<Forecast>& f : forecasts_)
     if (sameSides(*f, lower, upper) && f->lambda == level) return f;
   if (!room()) return nullptr;
@@ -120,12 +120,12 @@ std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
   f->slope = fusedSlope(lower.nbind(), lower.slope(), upper.nbind(), upper.slope());
   forecasts_.push_back(f);
   const int c = static_cast<int>(f->members.size());
-  if (c >= startAt && c <= largest_) start(f);
+  if (c >= smallest_ && c <= largest_) start(f);
   return f;
 }
 
 void ChecksAhead::part(const Group& P) {
-  if (!room() || P.ngroups > largest_) return;
+  if (!room() || P.ngroups < smallest_ || P.ngroups > largest_) return;
   auto f = std::make_shared<Forecast>();
   f->part = &P;
   f->members = P.members;

@@ -63,8 +63,9 @@ struct Forecast {
 class ChecksAhead {
  public:
   // Up to `helpers` threads, each with checks of its own; `most` forecasts
-  // at a time.
-  ChecksAhead(int helpers, int most, const MainGraph& graph,
+  // at a time; checks of fewer than `smallest` members are not worth a
+  // thread.
+  ChecksAhead(int helpers, int most, int smallest, const MainGraph& graph,
               const std::vector<int>& leafSizes,
               const std::vector<double>& means, double tolerance);
 
@@ -72,16 +73,15 @@ class ChecksAhead {
   bool room() const { return static_cast<int>(forecasts_.size()) < most_; }
 
   // The forecast of the fusion of `lower` and `upper` at `level`: the one
-  // already made, or a new one whose check starts on a helper when it has
-  // at least `startAt` members and the helpers' flows have room for it (the
-  // others are only checked if the path gets there). Null when there is no
-  // room for a forecast.
+  // already made, or a new one whose check starts on a helper when it is
+  // worth a thread and the helpers' flows have room for it (the others are
+  // only checked if the path gets there). Null when there is no room for a
+  // forecast.
   std::shared_ptr<Forecast> fusion(const Side& lower, const Side& upper,
-                                   double level, const MainGraph& graph,
-                                   int startAt);
+                                   double level, const MainGraph& graph);
 
-  // Starts the check of P, a part of a split just made, at its level, if a
-  // helper may take it.
+  // Starts the check of P, a part of a split just made, at its level, if it
+  // is worth a thread and a helper may take it.
   void part(const Group& P);
 
   // The outcome of the check of Q, just made, at `level`, its own, when it
@@ -100,6 +100,7 @@ class ChecksAhead {
   bool runWaiting(LevelChecker& here);
 
   int most_;
+  int smallest_;
   int largest_ = 0;  // the largest cluster a helper checks
   std::vector<std::shared_ptr<Forecast>> forecasts_;
   std::vector<std::unique_ptr<LevelChecker>> checkers_;  // one a helper

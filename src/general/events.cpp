@@ -97,7 +97,7 @@ double KTGeneral::nextMeeting(const withsplit::Side& neighbour,
 // first, that neighbour as it will be then: the cluster next to the chain,
 // or that cluster fused first with the one beyond it.
 void KTGeneral::lookAhead() {
-  const int kEntries = 32, kChain = 8, kStartAt = 48;
+  const int kEntries = 32, kChain = 8;
   const double none = std::numeric_limits<double>::quiet_NaN();
   ahead_->prune();
   withsplit::LevelLess earlier;
@@ -120,7 +120,7 @@ void KTGeneral::lookAhead() {
     for (int step = 0; step < kChain; ++step) {
       if (lower.ngroups() + upper.ngroups() > mxSplitSize) break;
       std::shared_ptr<withsplit::Forecast> f =
-          ahead_->fusion(lower, upper, level, graph, kStartAt);
+          ahead_->fusion(lower, upper, level, graph);
       if (!f) break;
       const withsplit::Side made{nullptr, f};
       auto reach = [&](bool below) {
@@ -141,8 +141,7 @@ void KTGeneral::lookAhead() {
         if (!before(pair, r.level)) return r;
         const withsplit::Side outer{*b, nullptr};
         std::shared_ptr<withsplit::Forecast> g = ahead_->fusion(
-            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph,
-            kStartAt);
+            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph);
         r.level = none;
         if (!g || g->members.size() + f->members.size() >
                       static_cast<std::size_t>(mxSplitSize))
@@ -219,8 +218,12 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
 void KTGeneral::run() {
   if (verbose) console("Started main algorithm.\n");
   if (tolerance_ > 0 && threads_ > 1) {
+    // Checks of fewer members than kSmallest cost less than handing them
+    // to a thread.
+    const int kSmallest = 48;
     ahead_ = std::make_unique<withsplit::ChecksAhead>(
-        threads_ - 1, 2 * threads_ + 2, graph, leafSizes_, means_, tolerance_);
+        threads_ - 1, 2 * threads_ + 2, kSmallest, graph, leafSizes_, means_,
+        tolerance_);
   }
   while (!events.empty()) {
     if (ahead_) lookAhead();
