@@ -103,9 +103,17 @@ void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
 
 std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
                                               const Side& upper, double level,
-                                              const MainGraph& graph) {
-  for (const std::shared_ptr<Forecast>& f : forecasts_)
-    if (sameSides(*f, lower, upper) && f->lambda == level) return f;
+                                              const MainGraph& graph, bool soon) {
+  auto worthIt = [&](const Forecast& f) {
+    const int c = static_cast<int>(f.members.size());
+    return !soon && !f.started && c >= smallest_ && c <= largest_;
+  };
+  for (const std::shared_ptr<Forecast>& f : forecasts_) {
+    if (sameSides(*f, lower, upper) && f->lambda == level) {
+      if (worthIt(*f)) start(f);
+      return f;
+    }
+  }
   if (!room()) return nullptr;
   auto f = std::make_shared<Forecast>();
   f->lower = lower;
@@ -119,8 +127,7 @@ std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
   f->beta = (level - lower.lambda()) * lower.slope() + lower.beta();
   f->slope = fusedSlope(lower.nbind(), lower.slope(), upper.nbind(), upper.slope());
   forecasts_.push_back(f);
-  const int c = static_cast<int>(f->members.size());
-  if (c >= smallest_ && c <= largest_) start(f);
+  if (worthIt(*f)) start(f);
   return f;
 }
 

@@ -73,12 +73,14 @@ class ChecksAhead {
   bool room() const { return static_cast<int>(forecasts_.size()) < most_; }
 
   // The forecast of the fusion of `lower` and `upper` at `level`: the one
-  // already made, or a new one whose check starts on a helper when it is
-  // worth a thread and the helpers' flows have room for it (the others are
-  // only checked if the path gets there). Null when there is no room for a
-  // forecast.
+  // already made, or a new one. Its check starts on a helper when it is
+  // worth a thread, the helpers' flows have room for it, and the fusion is
+  // not `soon` (the path's very next step, which the caller would only wait
+  // for); the others are only checked if the path gets there. Null when
+  // there is no room for a forecast.
   std::shared_ptr<Forecast> fusion(const Side& lower, const Side& upper,
-                                   double level, const MainGraph& graph);
+                                   double level, const MainGraph& graph,
+                                   bool soon);
 
   // Starts the check of P, a part of a split just made, at its level, if it
   // is worth a thread and a helper may take it.

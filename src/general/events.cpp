@@ -120,7 +120,8 @@ void KTGeneral::lookAhead() {
     for (int step = 0; step < kChain; ++step) {
       if (lower.ngroups() + upper.ngroups() > mxSplitSize) break;
       std::shared_ptr<withsplit::Forecast> f =
-          ahead_->fusion(lower, upper, level, graph);
+          ahead_->fusion(lower, upper, level, graph,
+                         step == 0 && e == events.begin());
       if (!f) break;
       const withsplit::Side made{nullptr, f};
       auto reach = [&](bool below) {
@@ -141,7 +142,8 @@ void KTGeneral::lookAhead() {
         if (!before(pair, r.level)) return r;
         const withsplit::Side outer{*b, nullptr};
         std::shared_ptr<withsplit::Forecast> g = ahead_->fusion(
-            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph);
+            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph,
+            false);
         r.level = none;
         if (!g || g->members.size() + f->members.size() >
                       static_cast<std::size_t>(mxSplitSize))
