@@ -224,7 +224,7 @@ void KTGeneral::run() {
     // to a thread.
     const int kSmallest = 48;
     ahead_ = std::make_unique<withsplit::ChecksAhead>(
-        threads_ - 1, 2 * threads_ + 2, kSmallest, graph, leafSizes_, means_,
+        threads_ - 1, 8 * threads_ + 8, kSmallest, graph, leafSizes_, means_,
         tolerance_);
   }
   while (!events.empty()) {
