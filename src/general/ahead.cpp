@@ -81,10 +81,12 @@ ChecksAhead::ChecksAhead(int helpers, int most, int smallest,
                          const std::vector<int>& leafSizes,
                          const std::vector<double>& means, double tolerance)
     : most_(most), smallest_(smallest), team_(helpers) {
-  // A check of c members takes c x c flows: the helpers' together stay
-  // within kFlowBytes.
-  const double kFlowBytes = 1024.0 * 1024.0 * 1024.0;
-  const double room = kFlowBytes / (8.0 * std::max(1, team_.size()));
+  // A check of c members takes c x c flows: the helpers' together take no
+  // more than the caller's may (K x K), or 256 MiB where that is less, so
+  // that the threads at most double the memory of the flows.
+  const double K = graph.size();
+  const double flowBytes = std::max(256.0 * 1024.0 * 1024.0, 8.0 * K * K);
+  const double room = flowBytes / (8.0 * std::max(1, team_.size()));
   largest_ = static_cast<int>(std::min<double>(graph.size(), std::sqrt(room)));
   for (int i = 0; i < team_.size(); ++i)
     checkers_.push_back(std::make_unique<LevelChecker>(graph, leafSizes, means,
