@@ -69,6 +69,9 @@ class ChecksAhead {
               const std::vector<int>& leafSizes,
               const std::vector<double>& means, double tolerance);
 
+  // The fewest members of a check worth a thread.
+  int smallest() const { return smallest_; }
+
   // Whether a new forecast may be made.
   bool room() const { return static_cast<int>(forecasts_.size()) < most_; }
 

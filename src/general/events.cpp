@@ -115,6 +115,9 @@ void KTGeneral::lookAhead() {
     if (e->second.type != 'F') continue;
     Position low = e->second.position;
     Position high = std::next(low);
+    // Chains start where a check is worth a thread: most fusions are of
+    // small clusters, and the walk is made before every event.
+    if ((*low)->ngroups + (*high)->ngroups < ahead_->smallest()) continue;
     withsplit::Side lower{*low, nullptr}, upper{*high, nullptr};
     double level = e->first;
     for (int step = 0; step < kChain; ++step) {
