@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "host/failure.h"
+
 namespace kelto {
 namespace withsplit {
 
@@ -65,10 +67,24 @@ CheckedCluster checkedAt(const std::vector<int>& members,
   return c;
 }
 
-void runCheck(Forecast& f, LevelChecker& checker) {
-  try {
+// A check's failure is its outcome, raised only if the path makes the
+// cluster. On the caller anything else (the interrupt key's unwinding above
+// all) goes on at once; on a helper everything is kept for the caller.
+void runCheck(Forecast& f, LevelChecker& checker, bool onCaller) {
+  auto run = [&] {
     f.outcome = checker.check(
         checkedAt(f.members, f.lines, f.beta, f.slope, f.lambda));
+  };
+  if (onCaller) {
+    try {
+      run();
+    } catch (const Failure&) {
+      f.failure = std::current_exception();
+    }
+    return;
+  }
+  try {
+    run();
   } catch (...) {
     f.failure = std::current_exception();
   }
@@ -98,7 +114,7 @@ void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
   team_.post([this, f](int helper) {
     int waiting = Forecast::Waiting;
     if (!f->state.compare_exchange_strong(waiting, Forecast::Running)) return;
-    runCheck(*f, *checkers_[static_cast<std::size_t>(helper)]);
+    runCheck(*f, *checkers_[static_cast<std::size_t>(helper)], false);
     f->state.store(Forecast::Done, std::memory_order_release);
   });
 }
@@ -163,7 +179,7 @@ bool ChecksAhead::take(const Group& Q, double level, LevelChecker& here,
   f->made = &Q;
   int waiting = Forecast::Waiting;
   if (f->state.compare_exchange_strong(waiting, Forecast::Running)) {
-    runCheck(*f, here);
+    runCheck(*f, here, true);
   } else {
     // Running on a helper: meanwhile the caller takes on the checks no
     // helper has begun, the next one foreseen first.
@@ -181,7 +197,7 @@ bool ChecksAhead::runWaiting(LevelChecker& here) {
     if (!f->started) continue;
     int waiting = Forecast::Waiting;
     if (f->state.compare_exchange_strong(waiting, Forecast::Running)) {
-      runCheck(*f, here);
+      runCheck(*f, here, true);
       f->state.store(Forecast::Done, std::memory_order_release);
       return true;
     }
