@@ -92,21 +92,24 @@ void runCheck(Forecast& f, LevelChecker& checker, bool onCaller) {
 
 }  // namespace
 
+// A helper's flows may grow to K x K doubles: the helpers together take no
+// more than the caller's may, or 128 MiB where that is less, so that the
+// threads add at most 8 bytes per ordered pair at large K.
+int ChecksAhead::helpersFor(int threads, int K) {
+  const double flow = 8.0 * K * K;
+  const double room = std::max(128.0 * 1024.0 * 1024.0, flow);
+  const double most = std::floor(room / std::max(flow, 1.0));
+  return static_cast<int>(std::max(1.0, std::min<double>(threads - 1, most)));
+}
+
 ChecksAhead::ChecksAhead(int helpers, int most, int smallest,
                          const MainGraph& graph,
                          const std::vector<int>& leafSizes,
                          const std::vector<double>& means, double tolerance)
     : most_(most), smallest_(smallest), team_(helpers) {
-  // A check of c members takes c x c flows: the helpers' together take no
-  // more than the caller's may (K x K), or 256 MiB where that is less, so
-  // that the threads at most double the memory of the flows.
-  const double K = graph.size();
-  const double flowBytes = std::max(256.0 * 1024.0 * 1024.0, 8.0 * K * K);
-  const double room = flowBytes / (8.0 * std::max(1, team_.size()));
-  largest_ = static_cast<int>(std::min<double>(graph.size(), std::sqrt(room)));
   for (int i = 0; i < team_.size(); ++i)
-    checkers_.push_back(std::make_unique<LevelChecker>(graph, leafSizes, means,
-                                                       tolerance, false, largest_));
+    checkers_.push_back(std::make_unique<LevelChecker>(
+        graph, leafSizes, means, tolerance, false, graph.size()));
 }
 
 void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
@@ -124,7 +127,7 @@ std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
                                               const MainGraph& graph, bool soon) {
   auto worthIt = [&](const Forecast& f) {
     const int c = static_cast<int>(f.members.size());
-    return !soon && !f.started && c >= smallest_ && c <= largest_;
+    return !soon && !f.started && c >= smallest_;
   };
   for (const std::shared_ptr<Forecast>& f : forecasts_) {
     if (sameSides(*f, lower, upper) && f->lambda == level) {
@@ -150,7 +153,7 @@ std::shared_ptr<Forecast> ChecksAhead::fusion(const Side& lower,
 }
 
 void ChecksAhead::part(const Group& P) {
-  if (!room() || P.ngroups < smallest_ || P.ngroups > largest_) return;
+  if (!room() || P.ngroups < smallest_) return;
   auto f = std::make_shared<Forecast>();
   f->part = &P;
   f->members = P.members;

@@ -69,6 +69,9 @@ class ChecksAhead {
               const std::vector<int>& leafSizes,
               const std::vector<double>& means, double tolerance);
 
+  // The helpers a run on `threads` threads keeps for K groups.
+  static int helpersFor(int threads, int K);
+
   // The fewest members of a check worth a thread.
   int smallest() const { return smallest_; }
 
@@ -77,8 +80,7 @@ class ChecksAhead {
 
   // The forecast of the fusion of `lower` and `upper` at `level`: the one
   // already made, or a new one. Its check starts on a helper when it is
-  // worth a thread, the helpers' flows have room for it, and the fusion is
-  // not `soon` (the path's very next step, which the caller would only wait
+  // worth a thread and the fusion is not `soon` (the path's very next step, which the caller would only wait
   // for); the others are only checked if the path gets there. Null when
   // there is no room for a forecast.
   std::shared_ptr<Forecast> fusion(const Side& lower, const Side& upper,
@@ -86,7 +88,7 @@ class ChecksAhead {
                                    bool soon);
 
   // Starts the check of P, a part of a split just made, at its level, if it
-  // is worth a thread and a helper may take it.
+  // is worth a thread.
   void part(const Group& P);
 
   // The outcome of the check of Q, just made, at `level`, its own, when it
@@ -106,7 +108,6 @@ class ChecksAhead {
 
   int most_;
   int smallest_;
-  int largest_ = 0;  // the largest cluster a helper checks
   std::vector<std::shared_ptr<Forecast>> forecasts_;
   std::vector<std::unique_ptr<LevelChecker>> checkers_;  // one a helper
   TaskTeam team_;  // last: its threads end before the rest is freed

@@ -226,8 +226,9 @@ void KTGeneral::run() {
     // Checks of fewer members than kSmallest cost less than handing them
     // to a thread.
     const int kSmallest = 48;
+    const int helpers = withsplit::ChecksAhead::helpersFor(threads_, K);
     ahead_ = std::make_unique<withsplit::ChecksAhead>(
-        threads_ - 1, 8 * threads_ + 8, kSmallest, graph, leafSizes_, means_,
+        helpers, 8 * helpers + 16, kSmallest, graph, leafSizes_, means_,
         tolerance_);
   }
   while (!events.empty()) {
