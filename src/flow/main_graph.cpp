@@ -13,25 +13,6 @@ double sign(double x) {
   return 0.0;
 }
 
-// Marks the members of a cluster, and clears the marks however the scope is
-// left.
-class MemberMarks {
- public:
-  MemberMarks(std::vector<char>& mark, const std::vector<int>& members)
-      : mark_(mark), members_(members) {
-    for (int m : members_) mark_[m] = 1;
-  }
-  ~MemberMarks() {
-    for (int m : members_) mark_[m] = 0;
-  }
-  MemberMarks(const MemberMarks&) = delete;
-  MemberMarks& operator=(const MemberMarks&) = delete;
-
- private:
-  std::vector<char>& mark_;
-  const std::vector<int>& members_;
-};
-
 // A pair's state is four doubles; its flags are a byte beside it.
 static_assert(sizeof(PairState) == 4 * sizeof(double), "a pair is four doubles");
 
@@ -58,12 +39,7 @@ void MainGraph::Construct(int K, double epsilon, bool compact) {
       rowStart_[a] = first - (a + 1);
       first += k - 1 - a;
     }
-    member_.assign(k, 0);
   }
-}
-
-double MainGraph::capacity(std::size_t p, bool reversed) const {
-  return unlimited(p, reversed) ? DBL_MAX : pairs_[p].weight;
 }
 
 void MainGraph::addEdge(int a, int b, int direction, double w) {
@@ -112,29 +88,41 @@ void MainGraph::setAbove(int u, int v) {
 std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
     const std::vector<int>& members, const std::vector<int>& leafSizes,
     double slope) {
-  std::vector<double> supply(members.size());
-  {
-    MemberMarks marks(member_, members);
-    // The supply of every member: the pull of the groups outside the
-    // cluster, read from the signs of the flows on the pairs that leave it
-    // (the reverse direction's sign from the negated forward flow: a zero
-    // has sign 0 either way), less the member's share of the cluster's
-    // movement.
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      const int u = members[i];
-      double s = 0;
-      for (int v = 0; v < u; ++v) {
-        if (member_[v]) continue;
-        const PairState& e = pairs_[pairIndex(v, u)];
-        s = s - sign(-e.flow) * e.weight;
-      }
-      for (int v = u + 1; v < K_; ++v) {
-        if (member_[v]) continue;
-        const PairState& e = pairs_[pairIndex(u, v)];
-        s = s - sign(e.flow) * e.weight;
-      }
-      supply[i] = s - static_cast<double>(leafSizes[u]) * slope;
+  // The supply of every member: the pull of the groups outside the cluster,
+  // read from the signs of the flows on the pairs that leave it, added in
+  // increasing order of the outside group, less the member's share of the
+  // cluster's movement. The pairs with the outside groups below a member
+  // are read row by row of the graph (the reverse direction's sign from the
+  // negated forward flow: a zero has sign 0 either way), then those above
+  // it along the member's own row.
+  const std::size_t m = members.size();
+  std::vector<double> supply(m, 0.0);
+  std::vector<int> outside;
+  outside.reserve(static_cast<std::size_t>(K_) - m);
+  for (int v = 0, i = 0; v < K_; ++v) {
+    if (static_cast<std::size_t>(i) < m && members[i] == v)
+      ++i;
+    else
+      outside.push_back(v);
+  }
+  std::size_t first = 0;  // the first member above v
+  for (int v : outside) {
+    while (first < m && members[first] < v) ++first;
+    for (std::size_t i = first; i < m; ++i) {
+      const PairState& e = pairs_[pairIndex(v, members[i])];
+      supply[i] = supply[i] - sign(-e.flow) * e.weight;
     }
+  }
+  std::size_t above = 0;  // the first outside group above u
+  for (std::size_t i = 0; i < m; ++i) {
+    const int u = members[i];
+    while (above < outside.size() && outside[above] < u) ++above;
+    double s = supply[i];
+    for (std::size_t k = above; k < outside.size(); ++k) {
+      const PairState& e = pairs_[pairIndex(u, outside[k])];
+      s = s - sign(e.flow) * e.weight;
+    }
+    supply[i] = s - static_cast<double>(leafSizes[u]) * slope;
   }
   auto net = std::make_unique<MxFlowGraph>(*this, members, supply);
   net->movement = slope;

@@ -8,6 +8,7 @@
 // that: for them the graph is compact.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -33,6 +34,7 @@ struct PairState {
 
 class MainGraph {
  public:
+
   MainGraph() = default;
   MainGraph(const MainGraph&) = delete;
   MainGraph& operator=(const MainGraph&) = delete;
@@ -92,7 +94,9 @@ class MainGraph {
   bool unlimited(std::size_t p, bool reversed) const {
     return flags_[p] & (reversed ? kReverseUnlimited : kForwardUnlimited);
   }
-  double capacity(std::size_t p, bool reversed) const;
+  double capacity(std::size_t p, bool reversed) const {
+    return unlimited(p, reversed) ? DBL_MAX : pairs_[p].weight;
+  }
 
   // Both directions at once: reverse must equal -forward but for the sign
   // of a zero.
@@ -141,9 +145,6 @@ class MainGraph {
   // The compact graph, at u * K + v.
   std::vector<double> weight_;
   std::vector<signed char> flowSign_;
-  // Scratch for subGraph: 1 for the members of the cluster being built.
-  // All zero between calls.
-  std::vector<char> member_;
 };
 
 }  // namespace kelto

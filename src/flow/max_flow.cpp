@@ -82,7 +82,7 @@ void MxFlowGraph::RunMaxFlow(int s, int t) {
 
 void MxFlowGraph::Push(int v, const Arc& a) {
   if (distance_[v] <= distance_[a.to]) return;
-  const double delta = std::min(cap(a) - flow(a), excess_[v]);
+  const double delta = std::min(residual(a), excess_[v]);
   if (delta == 0) return;
   addFlow(a, delta);
   excess_[a.to] += delta;
@@ -126,7 +126,7 @@ void MxFlowGraph::Relabel(int v) {
   labelCount_[distance_[v]] -= 1;
   distance_[v] = 2 * nnodes_;
   forEachArc(v, [&](const Arc& a) {
-    if (cap(a) - flow(a) > 0)
+    if (residual(a) > 0)
       distance_[v] = std::min(distance_[v], distance_[a.to] + 1);
     return true;
   });

@@ -99,6 +99,7 @@ class MxFlowGraph {
 
   double cap(const Arc& a) const;
   double flow(const Arc& a) const;
+  double residual(const Arc& a) const;
   // delta more on a, delta less on its reverse.
   void addFlow(const Arc& a, double delta);
 

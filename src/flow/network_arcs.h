@@ -58,6 +58,14 @@ inline double MxFlowGraph::flow(const Arc& a) const {
   return graph_.flow(a.index, a.reversed);
 }
 
+// cap(a) - flow(a) but for the sign of a zero: the negated forward flow
+// stands for the reverse one, as a zero residual is no residual either way.
+inline double MxFlowGraph::residual(const Arc& a) const {
+  if (a.terminal) return cap(a) - flow(a);
+  const double f = graph_.pair(a.index).flow;
+  return graph_.capacity(a.index, a.reversed) - (a.reversed ? -f : f);
+}
+
 inline void MxFlowGraph::addFlow(const Arc& a, double delta) {
   if (a.terminal) {
     double& on = a.reversed ? terminalReverseFlow_[a.index] : terminalFlow_[a.index];
