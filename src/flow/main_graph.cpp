@@ -7,14 +7,15 @@ namespace kelto {
 
 namespace {
 
+// 1, -1 or 0 (for a zero or a NaN), without a branch: the scans of the
+// supplies read the flows from all over the graph, and a branch on a value
+// still in flight would wait for each one in turn.
 double sign(double x) {
-  if (x > 0) return 1.0;
-  if (x < 0) return -1.0;
-  return 0.0;
+  return static_cast<double>(static_cast<int>(x > 0) - static_cast<int>(x < 0));
 }
 
-// A pair's state is four doubles; its flags are a byte beside it.
-static_assert(sizeof(PairState) == 4 * sizeof(double), "a pair is four doubles");
+// A pair's state is four doubles and its flags.
+static_assert(sizeof(PairState) == 5 * sizeof(double), "a pair is five doubles");
 
 }  // namespace
 
@@ -29,7 +30,6 @@ void MainGraph::Construct(int K, double epsilon, bool compact) {
   } else {
     const std::size_t pairs = k * (k > 0 ? k - 1 : 0) / 2;
     pairs_.assign(pairs, PairState{});
-    flags_.assign(pairs, 0);
     // Row a starts at the index of the pair (a, a + 1), less a + 1 so that
     // adding b gives the pair (a, b); for a = 0 that wraps around, as
     // unsigned arithmetic does exactly.
@@ -58,7 +58,6 @@ void MainGraph::addEdge(int a, int b, int direction, double w) {
   const bool swapped = b < a;
   const std::size_t p = swapped ? pairIndex(b, a) : pairIndex(a, b);
   pairs_[p] = PairState{};
-  flags_[p] = 0;
   pairs_[p].weight = w;
   if (swapped)
     setFlows(p, ba, ab);
@@ -105,9 +104,16 @@ std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
     else
       outside.push_back(v);
   }
+  // Each outside group's pairs with the cluster are a different row: its
+  // first one is asked for a few rows ahead.
+  constexpr std::size_t kAhead = 16;
   std::size_t first = 0;  // the first member above v
-  for (int v : outside) {
+  for (std::size_t k = 0; k < outside.size(); ++k) {
+    const int v = outside[k];
     while (first < m && members[first] < v) ++first;
+    if (first == m) break;
+    if (k + kAhead < outside.size() && outside[k + kAhead] < members[first])
+      nosplit::prefetch(&pairs_[pairIndex(outside[k + kAhead], members[first])]);
     for (std::size_t i = first; i < m; ++i) {
       const PairState& e = pairs_[pairIndex(v, members[i])];
       supply[i] = supply[i] - sign(-e.flow) * e.weight;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flow/max_flow.h"
+#include "nosplit/large_pages.h"
 
 namespace kelto {
 
@@ -25,9 +26,14 @@ namespace kelto {
 // is +0 either way round). So the reverse direction's value is the negated
 // forward one, and the flags keep the sign of a reverse value that is zero.
 // The capacity of each direction is its weight, or unlimited (DBL_MAX).
+//
+// The fields that push-relabel reads come first, the flags among them: a
+// member's arcs to the members below it are a column of the graph, a cache
+// line per pair, which the flags then share.
 struct PairState {
-  double weight = 0;
   double flow = 0;
+  double weight = 0;
+  unsigned char flags = 0;
   double tension = 0;
   double lambda = 0;
 };
@@ -43,8 +49,8 @@ class MainGraph {
   // graph keeps of every ordered pair only its weight and the sign of its
   // flow (9 bytes per ordered pair): all that the checks on levels read. Its
   // pairs have no PairState, and no cluster of it has a flow network. A full
-  // graph keeps a PairState and a byte of flags per unordered pair (16.5
-  // bytes per ordered pair).
+  // graph keeps a PairState per unordered pair (20 bytes per ordered
+  // pair).
   void Construct(int K, double epsilon, bool compact);
 
   // direction +1: a lies above b; -1: a lies below b; anything else: no order.
@@ -83,16 +89,16 @@ class MainGraph {
   }
   const PairState& pair(std::size_t p) const { return pairs_[p]; }
   double flow(std::size_t p, bool reversed) const {
-    return reversed ? negated(pairs_[p].flow, flags_[p] & kReverseFlowNegative)
+    return reversed ? negated(pairs_[p].flow, pairs_[p].flags & kReverseFlowNegative)
                     : pairs_[p].flow;
   }
   double tension(std::size_t p, bool reversed) const {
     return reversed
-               ? negated(pairs_[p].tension, flags_[p] & kReverseTensionNegative)
+               ? negated(pairs_[p].tension, pairs_[p].flags & kReverseTensionNegative)
                : pairs_[p].tension;
   }
   bool unlimited(std::size_t p, bool reversed) const {
-    return flags_[p] & (reversed ? kReverseUnlimited : kForwardUnlimited);
+    return pairs_[p].flags & (reversed ? kReverseUnlimited : kForwardUnlimited);
   }
   double capacity(std::size_t p, bool reversed) const {
     return unlimited(p, reversed) ? DBL_MAX : pairs_[p].weight;
@@ -126,8 +132,8 @@ class MainGraph {
     return negativeZero ? -0.0 : 0.0;
   }
   void setFlag(std::size_t p, unsigned char flag, bool on) {
-    flags_[p] = static_cast<unsigned char>(on ? flags_[p] | flag
-                                              : flags_[p] & ~flag);
+    pairs_[p].flags = static_cast<unsigned char>(on ? pairs_[p].flags | flag
+                                              : pairs_[p].flags & ~flag);
   }
 
   std::size_t offset(int u, int v) const {
@@ -139,8 +145,9 @@ class MainGraph {
   double epsilon_ = 0;
   bool compact_ = false;
   // The pairs a < b row by row: the pair a, b at rowStart_[a] + b.
-  std::vector<PairState> pairs_;
-  std::vector<unsigned char> flags_;
+  // On large pages where the system offers them: the scans of the supplies
+  // and the members' arcs read columns of the triangle, a page apart.
+  std::vector<PairState, nosplit::LargePageAllocator<PairState>> pairs_;
   std::vector<std::size_t> rowStart_;
   // The compact graph, at u * K + v.
   std::vector<double> weight_;

@@ -25,7 +25,12 @@ void MxFlowGraph::forEachArc(int v, Visit visit) const {
   const int m = nnodes_ - 2;
   const int self = v - 2;
   const int u = groupIndex_[v];
+  // The pairs with the members below are a column of the graph, a row
+  // apart each: asked for a few ahead.
+  constexpr int kAhead = 16;
   for (int j = 0; j < self; ++j) {
+    if (j + kAhead < self)
+      nosplit::prefetch(&graph_.pair(graph_.pairIndex(groupIndex_[j + kAhead + 2], u)));
     const int g = groupIndex_[j + 2];
     if (!visit(Arc{j + 2, false, true, graph_.pairIndex(g, u)})) return;
   }
