@@ -287,6 +287,15 @@ nativeGroupTotals <- function(problem, weights, gamma, W,
         as.double(problem$size), opts)
 }
 
+# The weights between the clusters of `problem`'s groups (cluster: 1..J for
+# every group), J x J with a zero diagonal.
+nativeClusterWeights <- function(problem, weights, gamma, W, cluster,
+                                 threads = engineThreads()) {
+  opts <- engineOptions(weights, gamma, W, threads = threads)
+  .Call(C_clusterWeights, problem$mean, problem$variance,
+        as.double(problem$size), opts, as.integer(cluster))
+}
+
 # The optimality certificate of a path object on its problem: relative
 # violations at `levels`, or, with levels NULL, the largest one over the
 # whole path (list of violation, level, node, checks). `engine` is the

@@ -38,18 +38,17 @@ resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
   if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
     return(path)
   }
-  # A bound of the totals, in linear time, clears most paths; the totals
-  # themselves take a pass over all pairs.
+  # Bounds of the totals clear most paths: a coarse one in linear time, a
+  # blocked one in O(K log K); the totals themselves take a pass over all
+  # pairs.
   spread <- diff(range(problem$mean))
   if (!is.finite(spread) || spread <= 0) spread <- 1
-  bound <- totalBound(problem, settings)
-  if (!is.null(bound) &&
-      is.null(unresolvedLevel(path, problem$size, bound, spread))) {
-    return(path)
+  for (estimate in list(coarseTotalBound, blockedTotalBound, groupTotals)) {
+    totals <- estimate(problem, settings)
+    if (is.null(totals)) next
+    level <- unresolvedLevel(path, problem$size, totals, spread)
+    if (is.null(level)) return(path)
   }
-  level <- unresolvedLevel(path, problem$size,
-                           groupTotals(problem, settings), spread)
-  if (is.null(level)) return(path)
   restartPath(path, problem, settings, level, depth)
 }
 
@@ -121,8 +120,7 @@ restartPath <- function(path, problem, settings, level, depth) {
   sizes <- nodeSizes(path, problem$size)[current]
   smaller <- list(mean = value, size = sizes,
                   variance = numeric(length(current)),
-                  W = clusterWeights(problem, settings, cluster,
-                                     length(current)),
+                  W = clusterWeights(problem, settings, cluster),
                   order = seq_along(current))
   inner <- settings
   inner$weights <- "personal"
@@ -137,19 +135,6 @@ restartPath <- function(path, problem, settings, level, depth) {
   splicePath(path, current, level, rest)
 }
 
-# Calls visit(rows, w) for bands of rows of the weight matrix of `problem`
-# (w: the weights of the groups `rows` against all groups), so that the
-# whole matrix never needs to be held.
-forWeightBands <- function(problem, settings, visit) {
-  K <- length(problem$mean)
-  step <- max(1L, floor(2^22 / K))
-  for (from in seq.int(1L, K, by = step)) {
-    rows <- from:min(K, from + step - 1L)
-    visit(rows, pairWeights(problem, settings$weights, settings$gamma,
-                            problem$W, rows = rows, bindTies = FALSE))
-  }
-}
-
 # Each group's total weight: the scale of the pulls that cancel in the slope
 # of any cluster it joins (unbounded for a tied pair).
 groupTotals <- function(problem, settings) {
@@ -157,11 +142,11 @@ groupTotals <- function(problem, settings) {
                     engineThreads(settings$threads))
 }
 
-# An upper bound of each group's total weight from the scheme's formula:
-# exp(-gamma d) and exp(-gamma d^2) are at most 1, and 1 / d^gamma is at
-# most its value at the nearest neighbour (means sorted). NULL for a user
-# matrix.
-totalBound <- function(problem, settings) {
+# An upper bound of each group's total weight, sum_l w_kl, from the scheme's
+# formula w_kl = n_k n_l f(|m_k - m_l|) with f decreasing (means sorted), as
+# a weight at most its value at the nearest neighbour: linear time, but
+# loose under "adaptive". NULL for a user matrix.
+coarseTotalBound <- function(problem, settings) {
   n <- as.double(problem$size)
   N <- sum(n)
   switch(settings$weights,
@@ -174,20 +159,51 @@ totalBound <- function(problem, settings) {
     NULL)
 }
 
+# The same bound, tighter: the nearest groups in order are summed one by
+# one, the others in blocks of doubling length, every group of a block taken
+# at the block's nearest distance. A few times the true totals at most, in
+# O(K log K).
+blockedTotalBound <- function(problem, settings) {
+  gamma <- settings$gamma
+  decay <- switch(settings$weights,
+    laplace = function(d) exp(-gamma * d),
+    gaussian = function(d) exp(-gamma * d^2),
+    adaptive = function(d) 1 / d^gamma,
+    NULL)
+  if (is.null(decay)) return(NULL)
+  m <- problem$mean
+  n <- as.double(problem$size)
+  K <- length(m)
+  # upTo[i + 1]: the sizes of groups 1..i.
+  upTo <- c(0, cumsum(n))
+  k <- seq_len(K)
+  total <- numeric(K)
+  near <- 1L
+  span <- 1L
+  while (near < K) {
+    far <- near + span - 1L
+    left <- k > near
+    lk <- k[left]
+    total[left] <- total[left] +
+      (upTo[lk - near + 1L] - upTo[pmax(lk - far, 1L)]) *
+      decay(m[lk] - m[lk - near])
+    right <- k + near <= K
+    rk <- k[right]
+    total[right] <- total[right] +
+      (upTo[pmin(rk + far, K) + 1L] - upTo[rk + near]) *
+      decay(m[rk + near] - m[rk])
+    near <- far + 1L
+    if (near > 8L) span <- 2L * span
+  }
+  n * total
+}
+
 # The sums of the weights between the clusters numbered `cluster` (1..J, by
 # group position), J x J with a zero diagonal. Pairs with an unbounded weight
 # are tied and lie in one cluster.
-clusterWeights <- function(problem, settings, cluster, J) {
-  out <- matrix(0, J, J)
-  forWeightBands(problem, settings, function(rows, w) {
-    w[!is.finite(w)] <- 0
-    byRow <- rowsum(w, cluster[rows], reorder = TRUE)
-    both <- rowsum(t(byRow), cluster, reorder = TRUE)
-    at <- as.integer(rownames(byRow))
-    out[, at] <<- out[, at] + both
-  })
-  diag(out) <- 0
-  (out + t(out)) / 2
+clusterWeights <- function(problem, settings, cluster) {
+  nativeClusterWeights(problem, settings$weights, settings$gamma, problem$W,
+                       cluster, engineThreads(settings$threads))
 }
 
 # `path` up to `level`, continued by `rest`, the path of its clusters

@@ -20,6 +20,7 @@ const R_CallMethodDef callMethods[] = {
     {"pathErrors", routine(&pathErrors), 6},
     {"nodeMeans", routine(&nodeMeans), 3},
     {"groupTotals", routine(&groupTotals), 4},
+    {"clusterWeights", routine(&clusterWeights), 5},
     {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
     {"clusterResidues", routine(&clusterResidues), 3},

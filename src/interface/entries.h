@@ -18,6 +18,8 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
                 SEXP nodeValues, SEXP threads);
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
+SEXP clusterWeights(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                    SEXP cluster);
 SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows);
 SEXP pathFinish(SEXP path);

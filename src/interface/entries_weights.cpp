@@ -1,7 +1,9 @@
-// groupTotals and weightRows: every group's total weight under a scheme
-// (for the R layer's check of the rounding that cluster slopes carry) and
-// rows of its weight matrix (where the R layer needs the weights as a
-// matrix). Internal routines; everything they read is checked first.
+// groupTotals, clusterWeights and weightRows: every group's total weight
+// under a scheme (for the R layer's check of the rounding that cluster
+// slopes carry), the weights between clusters of groups (for a path
+// restarted with its clusters as groups) and rows of its weight matrix
+// (where the R layer needs the weights as a matrix). Internal routines; everything they read is checked first.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,17 @@ SchemeProblem readProblem(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
   return p;
 }
 
+// Indices 1..K read as 0-based.
+std::vector<int> zeroBased(const kelto::IntVector& v, int K,
+                           const char* message) {
+  std::vector<int> index(static_cast<std::size_t>(v.size));
+  for (int i = 0; i < v.size; ++i) {
+    if (v.data[i] < 1 || v.data[i] > K) throw kelto::Failure(message);
+    index[static_cast<std::size_t>(i)] = v.data[i] - 1;
+  }
+  return index;
+}
+
 }  // namespace
 
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts) {
@@ -51,18 +64,37 @@ SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts) {
   });
 }
 
+SEXP clusterWeights(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
+                    SEXP cluster) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const SchemeProblem p = readProblem(means, variances, sizes, opts, shield);
+    const kelto::IntVector c = kelto::asIntVector(cluster, shield);
+    const int K = p.means.size;
+    if (c.size != K) throw kelto::Failure("cluster must have one entry a group");
+    const std::vector<int> index =
+        zeroBased(c, K, "clusters must be numbered 1..K");
+    const int J = index.empty() ? 0 : 1 + *std::max_element(index.begin(),
+                                                             index.end());
+    SEXP out = kelto::allocReal(static_cast<R_xlen_t>(J) * J, shield);
+    kelto::clusterWeights(p.scheme, p.in, p.sizes.data, index.data(), J,
+                          REAL(out));
+    SEXP dim = kelto::allocInteger(2, shield);
+    INTEGER(dim)[0] = J;
+    INTEGER(dim)[1] = J;
+    Rf_setAttrib(out, R_DimSymbol, dim);
+    return out;
+  });
+}
+
 SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     const SchemeProblem p = readProblem(means, variances, sizes, opts, shield);
     const kelto::IntVector r = kelto::asIntVector(rows, shield);
-    std::vector<int> index(static_cast<std::size_t>(r.size));
-    for (int i = 0; i < r.size; ++i) {
-      if (r.data[i] < 1 || r.data[i] > p.means.size)
-        throw kelto::Failure("rows must lie in 1..K");
-      index[static_cast<std::size_t>(i)] = r.data[i] - 1;
-    }
+    const std::vector<int> index =
+        zeroBased(r, p.means.size, "rows must lie in 1..K");
     SEXP out = kelto::allocReal(
         static_cast<R_xlen_t>(r.size) * p.means.size, shield);
     kelto::weightRows(p.scheme, p.in, p.sizes.data, index.data(), r.size,

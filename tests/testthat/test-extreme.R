@@ -137,3 +137,50 @@ test_that("extreme magnitudes of means and sizes give solutions", {
     }
   }
 })
+
+test_that("bounds of the groups' total weights hold and stay close", {
+  set.seed(11)
+  for (scheme in c("laplace", "gaussian", "adaptive")) {
+    for (K in c(2L, 9L, 300L)) {
+      m <- sort(rnorm(K))
+      problem <- list(mean = m, size = sample(1:40, K, TRUE),
+                      variance = rep(1, K), W = NULL)
+      settings <- list(weights = scheme, gamma = 1.5, threads = 1L)
+      exact <- kelto:::groupTotals(problem, settings)
+      for (bound in list(kelto:::coarseTotalBound,
+                         kelto:::blockedTotalBound)) {
+        expect_true(all(bound(problem, settings) >= exact * (1 - 1e-13)),
+                    label = paste(scheme, K))
+      }
+      expect_lte(max(kelto:::blockedTotalBound(problem, settings) / exact),
+                 3, label = paste(scheme, K))
+    }
+  }
+})
+
+test_that("weights between clusters are the sums of their pairs", {
+  set.seed(12)
+  K <- 40L
+  m <- sort(rnorm(K))
+  m[8] <- m[7]  # a tie inside one cluster
+  problem <- list(mean = m, size = sample(1:9, K, TRUE),
+                  variance = rchisq(K, 2), W = NULL)
+  cluster <- sample(rep(1:6, length.out = K))
+  cluster[8] <- cluster[7]
+  for (scheme in c("adaptive", "ttest", "gaussian")) {
+    w <- kelto:::pairWeights(problem, scheme, 1, NULL, bindTies = FALSE)
+    w[!is.finite(w)] <- 0
+    truth <- matrix(0, 6, 6)
+    for (k in seq_len(K)) for (l in seq_len(K)) {
+      if (cluster[k] != cluster[l]) {
+        truth[cluster[k], cluster[l]] <- truth[cluster[k], cluster[l]] + w[k, l]
+      }
+    }
+    one <- kelto:::clusterWeights(problem, list(weights = scheme, gamma = 1,
+                                                threads = 1L), cluster)
+    three <- kelto:::clusterWeights(problem, list(weights = scheme, gamma = 1,
+                                                  threads = 3L), cluster)
+    expect_equal(one, truth, tolerance = 1e-13, label = scheme)
+    expect_identical(one, three)
+  }
+})
