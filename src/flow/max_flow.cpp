@@ -107,13 +107,13 @@ void MxFlowGraph::Enqueue(int v) {
 // and a node with no residual arc left (label 2N) is dropped with its
 // stranded excess. Neither rule changes a run in which flow is conserved.
 void MxFlowGraph::Discharge(int v) {
+  const int d = distance_[v];
   forEachArc(v, [&](const Arc& a) {
     if (!(excess_[v] > 0)) return false;
-    Push(v, a);
+    if (d > distance_[a.to]) Push(v, a);
     return true;
   });
   if (excess_[v] > 0) {
-    const int d = distance_[v];
     if (d >= 2 * nnodes_) return;
     if (labelCount_[d] == 1 && d <= nnodes_)
       Gap(d);
@@ -125,11 +125,14 @@ void MxFlowGraph::Discharge(int v) {
 void MxFlowGraph::Relabel(int v) {
   labelCount_[distance_[v]] -= 1;
   distance_[v] = 2 * nnodes_;
-  forEachArc(v, [&](const Arc& a) {
-    if (residual(a) > 0)
-      distance_[v] = std::min(distance_[v], distance_[a.to] + 1);
-    return true;
-  });
+  forEachArc(
+      v,
+      [&](const Arc& a) {
+        if (residual(a) > 0)
+          distance_[v] = std::min(distance_[v], distance_[a.to] + 1);
+        return true;
+      },
+      true);
   labelCount_[distance_[v]] += 1;
   Enqueue(v);
 }

@@ -91,8 +91,10 @@ class MxFlowGraph {
   };
 
   // Calls visit(arc) for the arcs of v in their order while it returns true.
+  // readAhead: visit reads every arc's pair (and a large graph has them on
+  // no cache yet).
   template <typename Visit>
-  void forEachArc(int v, Visit visit) const;
+  void forEachArc(int v, Visit visit, bool readAhead = false) const;
   // Calls visit(pair index) for the pairs of the members, row by row.
   template <typename Visit>
   void forEachPair(Visit visit) const;
