@@ -125,14 +125,12 @@ void MxFlowGraph::Discharge(int v) {
 void MxFlowGraph::Relabel(int v) {
   labelCount_[distance_[v]] -= 1;
   distance_[v] = 2 * nnodes_;
-  forEachArc(
-      v,
-      [&](const Arc& a) {
-        if (residual(a) > 0)
-          distance_[v] = std::min(distance_[v], distance_[a.to] + 1);
-        return true;
-      },
-      true);
+  // An arc that could not lower the label is not read.
+  forEachArc(v, [&](const Arc& a) {
+    if (distance_[a.to] + 1 < distance_[v] && residual(a) > 0)
+      distance_[v] = distance_[a.to] + 1;
+    return true;
+  });
   labelCount_[distance_[v]] += 1;
   Enqueue(v);
 }

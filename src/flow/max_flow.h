@@ -91,10 +91,11 @@ class MxFlowGraph {
   };
 
   // Calls visit(arc) for the arcs of v in their order while it returns true.
-  // readAhead: visit reads every arc's pair (and a large graph has them on
-  // no cache yet).
+  // The pairs of a member with the members below it are a column of the
+  // graph, a row apart each: the callers test an arc's labels before they
+  // read its pair.
   template <typename Visit>
-  void forEachArc(int v, Visit visit, bool readAhead = false) const;
+  void forEachArc(int v, Visit visit) const;
   // Calls visit(pair index) for the pairs of the members, row by row.
   template <typename Visit>
   void forEachPair(Visit visit) const;

@@ -11,7 +11,7 @@
 namespace kelto {
 
 template <typename Visit>
-void MxFlowGraph::forEachArc(int v, Visit visit, bool readAhead) const {
+void MxFlowGraph::forEachArc(int v, Visit visit) const {
   if (v == 0) {
     for (int i : sourceArcs_)
       if (!visit(Arc{i + 2, true, false, static_cast<std::size_t>(i)})) return;
@@ -25,12 +25,7 @@ void MxFlowGraph::forEachArc(int v, Visit visit, bool readAhead) const {
   const int m = nnodes_ - 2;
   const int self = v - 2;
   const int u = groupIndex_[v];
-  // The pairs with the members below are a column of the graph, a row
-  // apart each: asked for a few ahead when all of them will be read.
-  constexpr int kAhead = 16;
   for (int j = 0; j < self; ++j) {
-    if (readAhead && j + kAhead < self)
-      nosplit::prefetch(&graph_.pair(graph_.pairIndex(groupIndex_[j + kAhead + 2], u)));
     const int g = groupIndex_[j + 2];
     if (!visit(Arc{j + 2, false, true, graph_.pairIndex(g, u)})) return;
   }
