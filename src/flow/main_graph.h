@@ -40,7 +40,6 @@ struct PairState {
 
 class MainGraph {
  public:
-
   MainGraph() = default;
   MainGraph(const MainGraph&) = delete;
   MainGraph& operator=(const MainGraph&) = delete;
