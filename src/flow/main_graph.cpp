@@ -14,8 +14,9 @@ double sign(double x) {
   return static_cast<double>(static_cast<int>(x > 0) - static_cast<int>(x < 0));
 }
 
-// A pair's state is four doubles and its flags.
-static_assert(sizeof(PairState) == 5 * sizeof(double), "a pair is five doubles");
+// A pair is five doubles, its flags among them.
+static_assert(sizeof(PairState) + sizeof(PairTension) == 5 * sizeof(double),
+              "a pair is five doubles");
 
 }  // namespace
 
@@ -30,6 +31,7 @@ void MainGraph::Construct(int K, double epsilon, bool compact) {
   } else {
     const std::size_t pairs = k * (k > 0 ? k - 1 : 0) / 2;
     pairs_.assign(pairs, PairState{});
+    tensions_.assign(pairs, PairTension{});
     // Row a starts at the index of the pair (a, a + 1), less a + 1 so that
     // adding b gives the pair (a, b); for a = 0 that wraps around, as
     // unsigned arithmetic does exactly.
@@ -58,6 +60,7 @@ void MainGraph::addEdge(int a, int b, int direction, double w) {
   const bool swapped = b < a;
   const std::size_t p = swapped ? pairIndex(b, a) : pairIndex(a, b);
   pairs_[p] = PairState{};
+  tensions_[p] = PairTension{};
   pairs_[p].weight = w;
   if (swapped)
     setFlows(p, ba, ab);

@@ -27,13 +27,18 @@ namespace kelto {
 // forward one, and the flags keep the sign of a reverse value that is zero.
 // The capacity of each direction is its weight, or unlimited (DBL_MAX).
 //
-// The fields that push-relabel reads come first, the flags among them: a
-// member's arcs to the members below it are a column of the graph, a cache
-// line per pair, which the flags then share.
+// What push-relabel and the supplies read, the flags among them, is one
+// record; tension and level, read only by the passes over a cluster's
+// pairs in row order, are another, in an array of their own. A member's
+// arcs to the members below it are a column of the graph, a cache line per
+// pair, which the flags then share.
 struct PairState {
   double flow = 0;
   double weight = 0;
   unsigned char flags = 0;
+};
+
+struct PairTension {
   double tension = 0;
   double lambda = 0;
 };
@@ -48,8 +53,8 @@ class MainGraph {
   // graph keeps of every ordered pair only its weight and the sign of its
   // flow (9 bytes per ordered pair): all that the checks on levels read. Its
   // pairs have no PairState, and no cluster of it has a flow network. A full
-  // graph keeps a PairState per unordered pair (20 bytes per ordered
-  // pair).
+  // graph keeps a PairState and a PairTension per unordered pair (20
+  // bytes per ordered pair).
   void Construct(int K, double epsilon, bool compact);
 
   // direction +1: a lies above b; -1: a lies below b; anything else: no order.
@@ -87,14 +92,15 @@ class MainGraph {
     return rowStart_[static_cast<std::size_t>(a)] + static_cast<std::size_t>(b);
   }
   const PairState& pair(std::size_t p) const { return pairs_[p]; }
+  double lambda(std::size_t p) const { return tensions_[p].lambda; }
   double flow(std::size_t p, bool reversed) const {
     return reversed ? negated(pairs_[p].flow, pairs_[p].flags & kReverseFlowNegative)
                     : pairs_[p].flow;
   }
   double tension(std::size_t p, bool reversed) const {
     return reversed
-               ? negated(pairs_[p].tension, pairs_[p].flags & kReverseTensionNegative)
-               : pairs_[p].tension;
+               ? negated(tensions_[p].tension, pairs_[p].flags & kReverseTensionNegative)
+               : tensions_[p].tension;
   }
   bool unlimited(std::size_t p, bool reversed) const {
     return pairs_[p].flags & (reversed ? kReverseUnlimited : kForwardUnlimited);
@@ -110,10 +116,10 @@ class MainGraph {
     setFlag(p, kReverseFlowNegative, std::signbit(reverse));
   }
   void setTensions(std::size_t p, double forward, double reverse) {
-    pairs_[p].tension = forward;
+    tensions_[p].tension = forward;
     setFlag(p, kReverseTensionNegative, std::signbit(reverse));
   }
-  void setLambda(std::size_t p, double x) { pairs_[p].lambda = x; }
+  void setLambda(std::size_t p, double x) { tensions_[p].lambda = x; }
   void setUnlimited(std::size_t p, bool reversed, bool unlimited) {
     setFlag(p, reversed ? kReverseUnlimited : kForwardUnlimited, unlimited);
   }
@@ -147,6 +153,7 @@ class MainGraph {
   // On large pages where the system offers them: the scans of the supplies
   // and the members' arcs read columns of the triangle, a page apart.
   std::vector<PairState, nosplit::LargePageAllocator<PairState>> pairs_;
+  std::vector<PairTension, nosplit::LargePageAllocator<PairTension>> tensions_;
   std::vector<std::size_t> rowStart_;
   // The compact graph, at u * K + v.
   std::vector<double> weight_;

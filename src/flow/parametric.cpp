@@ -45,7 +45,7 @@ double MxFlowGraph::mxFlowUpdate(double x) {
 
 void MxFlowGraph::updateTension(double x) {
   forEachPair([&](std::size_t p) {
-    const double l = graph_.pair(p).lambda;
+    const double l = graph_.lambda(p);
     const double forward = graph_.tension(p, false) + (x - l) * graph_.flow(p, false);
     const double reverse = graph_.tension(p, true) + (x - l) * graph_.flow(p, true);
     graph_.setTensions(p, forward, reverse);
@@ -69,18 +69,18 @@ void MxFlowGraph::setMaxCapacity() {
 
 void MxFlowGraph::setCapacity() {
   forEachPair([&](std::size_t p) {
-    const PairState& e = graph_.pair(p);
+    const double l = graph_.lambda(p);
+    const double w = graph_.pair(p).weight;
     for (bool reversed : {false, true})
-      graph_.setUnlimited(p, reversed,
-                          epsilon < Dif(graph_.tension(p, reversed), e.lambda * e.weight));
+      graph_.setUnlimited(p, reversed, epsilon < Dif(graph_.tension(p, reversed), l * w));
   });
 }
 
 bool MxFlowGraph::updateCapacity() {
   bool changed = false;
   forEachPair([&](std::size_t p) {
-    const PairState& e = graph_.pair(p);
-    const double bound = e.lambda * e.weight - epsilon;
+    const double w = graph_.pair(p).weight;
+    const double bound = graph_.lambda(p) * w - epsilon;
     for (bool reversed : {false, true}) {
       const double t = graph_.tension(p, reversed);
       if (graph_.capacity(p, reversed) < DBL_MAX) {
@@ -88,7 +88,7 @@ bool MxFlowGraph::updateCapacity() {
           graph_.setUnlimited(p, reversed, true);
           changed = true;
         }
-      } else if (e.weight < DBL_MAX && t >= bound) {
+      } else if (w < DBL_MAX && t >= bound) {
         graph_.setUnlimited(p, reversed, false);
         changed = true;
       }
@@ -122,20 +122,21 @@ double MxFlowGraph::validUntil() {
     for (int j = i + 1; j < m; ++j) {
       const std::size_t p = graph_.pairIndex(u, groupIndex_[j + 2]);
       for (bool reversed : {false, true}) {
-        const PairState& e = graph_.pair(p);
+        const double w = graph_.pair(p).weight;
+        const double l = graph_.lambda(p);
         const double f = graph_.flow(p, reversed);
-        if (!(f > epsilon + e.weight)) continue;
-        const double d = (e.weight * e.lambda - graph_.tension(p, reversed)) / (f - e.weight);
+        if (!(f > epsilon + w)) continue;
+        const double d = (w * l - graph_.tension(p, reversed)) / (f - w);
         if (d < 0) {
           // Already past its bound: put it back on the bound.
-          const double on = e.lambda * e.weight;
+          const double on = l * w;
           if (reversed)
-            graph_.setTensions(p, -(e.lambda * e.weight), on);
+            graph_.setTensions(p, -(l * w), on);
           else
-            graph_.setTensions(p, on, -(e.lambda * e.weight));
+            graph_.setTensions(p, on, -(l * w));
           clampedTension_ = true;
         } else {
-          const double level = e.lambda + d;
+          const double level = l + d;
           r = std::min(r, level);
           if (level == 0) {
             const std::size_t key =

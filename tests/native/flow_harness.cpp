@@ -381,7 +381,7 @@ void mainGraphCases() {
               flowOf(g, 0, 1) == -2.5 && g.weight(1, 0) == 2.5 && g.weight(0, 1) == 2.5,
           "K = 2: the upper group's arc has cap w and flow +w");
     check(tensionOf(g, 1, 0) == 0 && tensionOf(g, 0, 1) == 0 &&
-              g.pair(g.pairIndex(0, 1)).lambda == 0 && g.epsilon() == 0.1,
+              g.lambda(g.pairIndex(0, 1)) == 0 && g.epsilon() == 0.1,
           "K = 2 state");
   }
   {
@@ -587,7 +587,7 @@ void parametricCases() {
     setFlow(p.graph, 0, 1, -0.3);
     p.g().updateTension(1.7);
     check(tensionOf(p.graph, 0, 1) == 1.7 * -0.3 && tensionOf(p.graph, 1, 0) == 1.7 * 0.3 &&
-              p.graph.pair(p.p()).lambda == 1.7 && p.g().lambda == 1.7,
+              p.graph.lambda(p.p()) == 1.7 && p.g().lambda == 1.7,
           "updateTension from the construction's state");
     setFlow(p.graph, 0, 1, 2);
     p.g().updateTension(2.2);
