@@ -13,6 +13,11 @@
 # that ends with an error shows NA for its time. epsilon is 1e-8 unless
 # given (the flow networks at mxSplitSize = K, K = 4000, need 1e-7 to run to
 # the end). KELTO_LIB names the library of the build to measure.
+#
+# Then the checks on levels at "mxSplitSize" K as the R functions call them
+# (tolerance 1e-10, nodes), "gaussian" and "ttest", at 1 and 4 threads (or
+# the counts in KELTO_BENCH_THREADS, e.g. "1,2,4"), each K in one process:
+# runs interleaved, the median of three, and the speed-up over 1 thread.
 
 args <- commandArgs(trailingOnly = TRUE)
 epsilon_arg <- grep("^--epsilon=", args, value = TRUE)
@@ -82,5 +87,44 @@ for (K in Ks) {
                   v[1] / max(v[2], 1e-3), v[3] / 2^20, v[3] / pairs,
                   as.integer(v[5]), as.integer(v[6]), as.integer(v[7])))
     }
+  }
+}
+
+thread_counts <- as.integer(strsplit(Sys.getenv("KELTO_BENCH_THREADS", "1,4"), ",")[[1]])
+threads_run <- function(K, scheme, lib) {
+  code <- sprintf('
+    if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
+    suppressPackageStartupMessages(library(kelto))
+    set.seed(1)
+    K <- %d
+    n <- as.double(sample(2:50, K, TRUE))
+    m <- sort(rnorm(K))
+    v <- rchisq(K, 3)
+    o <- list(weights = "%s", gamma = 1, W = matrix(0, 1, 1),
+              lambdalist = numeric(0), verbose = FALSE, mxSplitSize = K,
+              epsilon = 1e-10, tolerance = 1e-10, nodes = TRUE)
+    counts <- c(%s)
+    times <- matrix(NA_real_, 3, length(counts))
+    for (r in 1:3) for (i in seq_along(counts)) {
+      o$threads <- counts[i]
+      times[r, i] <- system.time(.Call("withSplit", m, v, n, o,
+                                       PACKAGE = "kelto"))[["elapsed"]]
+    }
+    cat(apply(times, 2, median), "\\n")
+  ', lib, lib, K, scheme, paste(thread_counts, collapse = ", "))
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("-e", shQuote(code)), stdout = TRUE,
+                                  stderr = FALSE))
+  as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
+}
+
+cat(sprintf("\n%6s %9s %8s %9s %8s\n", "K", "scheme", "threads", "time(s)",
+            "speed-up"))
+for (K in Ks) {
+  for (scheme in c("gaussian", "ttest")) {
+    t <- threads_run(K, scheme, lib)
+    for (i in seq_along(thread_counts))
+      cat(sprintf("%6d %9s %8d %9.3f %8.2f\n", K, scheme, thread_counts[i],
+                  t[i], t[1] / t[i]))
   }
 }

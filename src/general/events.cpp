@@ -1,6 +1,8 @@
 // Fusion events and the main loop of the general path.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "general/ktgeneral.h"
 #include "host/host.h"
@@ -55,7 +57,7 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
   }
   // Taken as now means at N's own level: a cluster cannot form before the
   // clusters it is made of.
-  if (fusesNow(level, N)) {
+  if (fusesNow(level, N->lambda)) {
     (*p)->event =
         events.insert({std::max(level, N->lambda), withsplit::Event{p, 'F'}});
   } else {
@@ -65,9 +67,110 @@ void KTGeneral::insert_new_merge_event(Group* N, Group* M, Position p,
 
 // A meeting in the past by no more than the tolerance: epsilon absolute, or
 // the relative tolerance of the new cluster's level.
-bool KTGeneral::fusesNow(double level, const Group* N) const {
-  if (tolerance_ > 0) return N->lambda - level <= tolerance_ * N->lambda;
-  return N->lambda - level <= epsilon;
+bool KTGeneral::fusesNow(double level, double lambdaN) const {
+  if (tolerance_ > 0) return lambdaN - level <= tolerance_ * lambdaN;
+  return lambdaN - level <= epsilon;
+}
+
+// The level of the entry that insert_new_merge_event would make for the
+// foreseen cluster `made` and its neighbour, NaN for none.
+double KTGeneral::nextMeeting(const withsplit::Side& neighbour,
+                              const withsplit::Side& made,
+                              bool neighbourBelow) const {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double lowerSlope = neighbourBelow ? neighbour.slope() : made.slope();
+  const double upperSlope = neighbourBelow ? made.slope() : neighbour.slope();
+  if (made.lambda() == neighbour.lambda() && made.beta() == neighbour.beta() &&
+      !(lowerSlope > upperSlope))
+    return none;
+  const double level =
+      meetingLevel(neighbour.beta(), neighbour.lambda(), neighbour.slope(),
+                   made.beta(), made.lambda(), made.slope());
+  if (level <= made.lambda() && !(lowerSlope > upperSlope)) return none;
+  if (!fusesNow(level, made.lambda())) return none;
+  return std::max(level, made.lambda());
+}
+
+// Forecasts of the clusters the path is about to make, for the checks run
+// ahead (general/ahead.h): from each of the first fusions in the queue, a
+// chain of clusters, each the last one fused with the neighbour it meets
+// first, that neighbour as it will be then: the cluster next to the chain,
+// or that cluster fused first with the one beyond it.
+void KTGeneral::lookAhead() {
+  const int kEntries = 32, kChain = 8;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  ahead_->prune();
+  withsplit::LevelLess earlier;
+  auto before = [&](const withsplit::EventHandle& h, double level) {
+    return h && earlier((*h)->first, level);
+  };
+  struct Reach {
+    withsplit::Side side;
+    Position far;  // the last position the neighbour takes
+    double level;  // of its meeting with the chain
+  };
+  int seen = 0;
+  for (auto e = events.begin();
+       e != events.end() && seen < kEntries && ahead_->room(); ++e, ++seen) {
+    if (e->second.type != 'F') continue;
+    Position low = e->second.position;
+    Position high = std::next(low);
+    // Chains start where a check is worth a thread: most fusions are of
+    // small clusters, and the walk is made before every event.
+    if ((*low)->ngroups + (*high)->ngroups < ahead_->smallest()) continue;
+    withsplit::Side lower{*low, nullptr}, upper{*high, nullptr};
+    double level = e->first;
+    for (int step = 0; step < kChain; ++step) {
+      if (lower.ngroups() + upper.ngroups() > mxSplitSize) break;
+      std::shared_ptr<withsplit::Forecast> f =
+          ahead_->fusion(lower, upper, level, graph,
+                         step == 0 && e == events.begin());
+      if (!f) break;
+      const withsplit::Side made{nullptr, f};
+      auto reach = [&](bool below) {
+        Reach r{withsplit::Side{}, groups.end(), none};
+        if (below ? low == groups.begin() : std::next(high) == groups.end())
+          return r;
+        const Position at = below ? std::prev(low) : std::next(high);
+        const Group* X = *at;
+        r.side = withsplit::Side{X, nullptr};
+        r.far = at;
+        r.level = nextMeeting(r.side, made, below);
+        if (before(X->checkEvent, r.level)) r.level = none;
+        // X's pair with the cluster beyond it.
+        const bool beyond = below ? at != groups.begin() : std::next(at) != groups.end();
+        if (!beyond || std::isnan(r.level)) return r;
+        const Position b = below ? std::prev(at) : std::next(at);
+        const withsplit::EventHandle& pair = below ? (*b)->event : X->event;
+        if (!before(pair, r.level)) return r;
+        const withsplit::Side outer{*b, nullptr};
+        std::shared_ptr<withsplit::Forecast> g = ahead_->fusion(
+            below ? outer : r.side, below ? r.side : outer, (*pair)->first, graph,
+            false);
+        r.level = none;
+        if (!g || g->members.size() + f->members.size() >
+                      static_cast<std::size_t>(mxSplitSize))
+          return r;
+        r.side = withsplit::Side{nullptr, g};
+        r.far = b;
+        r.level = nextMeeting(r.side, made, below);
+        return r;
+      };
+      const Reach left = reach(true), right = reach(false);
+      if (std::isnan(left.level) && std::isnan(right.level)) break;
+      if (earlier(left.level, right.level)) {
+        low = left.far;
+        lower = left.side;
+        upper = made;
+        level = left.level;
+      } else {
+        high = right.far;
+        lower = made;
+        upper = right.side;
+        level = right.level;
+      }
+    }
+  }
 }
 
 void KTGeneral::initializeEvents() {
@@ -102,7 +205,7 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
   Group* L = pa != groups.begin() ? *std::prev(pa) : nullptr;
   Group* R = std::next(pb) != groups.end() ? *std::next(pb) : nullptr;
 
-  Group* G = fuse(A, B, level, (level - A->lambda) * A->slope + A->beta);
+  Group* G = fuse(A, B, level, withsplit::fusedBeta(*A, level));
   A->event.reset();  // the entry being processed: run removes it
   ++fusions;
   releaseEvent(A->checkEvent);
@@ -119,7 +222,17 @@ void KTGeneral::FuseGroups(EventQueue::iterator entry) {
 
 void KTGeneral::run() {
   if (verbose) console("Started main algorithm.\n");
+  if (tolerance_ > 0 && threads_ > 1) {
+    // Checks of fewer members than kSmallest cost less than handing them
+    // to a thread.
+    const int kSmallest = 48;
+    const int helpers = withsplit::ChecksAhead::helpersFor(threads_, K);
+    ahead_ = std::make_unique<withsplit::ChecksAhead>(
+        helpers, 8 * helpers + 16, kSmallest, graph, leafSizes_, means_,
+        tolerance_);
+  }
   while (!events.empty()) {
+    if (ahead_) lookAhead();
     EventQueue::iterator entry = events.begin();
     const double level = entry->first;
     const Position p = entry->second.position;
@@ -147,6 +260,7 @@ void KTGeneral::run() {
   // Every cluster left in the list gives its network back, not only the
   // front one: a run may end with several clusters.
   for (Group* g : groups) g->network.reset();
+  ahead_.reset();
   if (verbose) console("Run is complete \n");
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flow/max_flow.h"
+#include "general/level_check.h"
 
 namespace kelto {
 namespace withsplit {
@@ -62,9 +63,23 @@ struct Group {
   // thousand times the tolerance (see KTGeneral::MxFlowCheck).
   int creepingChecks = 0;
   // With a relative tolerance: the members that go up when the cluster
-  // splits at its pending 'T' entry.
+  // splits at its pending 'T' entry, and what its checks read of the
+  // members while the cluster is current.
   std::vector<int> upperSide;
+  MemberLines lines;
 };
+
+// The coefficient at `level` of the cluster that A (the lower one) makes by
+// fusing there, and the slope of the cluster of A and B: the counts'
+// average of theirs.
+inline double fusedBeta(const Group& A, double level) {
+  return (level - A.lambda) * A.slope + A.beta;
+}
+inline double fusedSlope(int nbindA, double slopeA, int nbindB, double slopeB) {
+  return (static_cast<double>(nbindA) * slopeA +
+          static_cast<double>(nbindB) * slopeB) /
+         static_cast<double>(nbindA + nbindB);
+}
 
 }  // namespace withsplit
 }  // namespace kelto

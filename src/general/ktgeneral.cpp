@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "host/host.h"
+#include "parallel/parallel.h"
 
 namespace kelto {
 
@@ -12,13 +13,14 @@ using withsplit::Group;
 KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
                      const double* variances, Scheme scheme, double gamma,
                      const double* W, int nrowW, int mxSplitSize, bool verbose,
-                     double epsilon, double tolerance)
+                     double epsilon, double tolerance, int threads)
     : K(K),
       verbose(verbose),
       mxSplitSize(mxSplitSize),
       epsilon(epsilon),
       tolerance_(tolerance),
-      scheme_(scheme) {
+      scheme_(scheme),
+      threads_(threads) {
   nrows = K;
   WeightInputs in;
   in.means = means;
@@ -31,6 +33,11 @@ KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
   calculateSlope(sizes, in);
   if (verbose) console("Graph Construction \n");
   buildGraph(sizes, in);
+  if (tolerance_ > 0) {
+    means_.assign(means, means + K);
+    checker_ = std::make_unique<withsplit::LevelChecker>(graph, leafSizes_, means_,
+                                                         tolerance_, true, K);
+  }
   initializeGroups(means, sizes);
   initializeEvents();
   run();
@@ -91,6 +98,7 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
     leaves_[i] = leaf;
     groups.push_back(leaf);
   }
+  if (tolerance_ > 0) findLeafLines();
 
   if (verbose) console("Started eventual prefuse step. \n");
   bool prefused = false;
@@ -112,6 +120,16 @@ void KTGeneral::initializeGroups(const double* means, const double* sizes) {
   if (verbose && prefused) console("A Prefuse step occured\n");
 }
 
+// Every leaf's row on its own, on the engine's threads.
+void KTGeneral::findLeafLines() {
+  const int chunk = 64;
+  forEachChunk(threads_, (K + chunk - 1) / chunk, [&](int c, const Worker&) {
+    const int end = std::min(K, (c + 1) * chunk);
+    for (int u = c * chunk; u < end; ++u)
+      withsplit::leafLines(graph, u, leaves_[static_cast<std::size_t>(u)]->lines);
+  });
+}
+
 Group* KTGeneral::GetFinalGroup() const { return groups.front(); }
 
 Group* KTGeneral::fuse(Group* A, Group* B, double level, double beta) {
@@ -123,10 +141,14 @@ Group* KTGeneral::fuse(Group* A, Group* B, double level, double beta) {
   G->lower = A;
   G->upper = B;
   G->lambda = level;
-  G->slope = (static_cast<double>(A->nbind) * A->slope +
-              static_cast<double>(B->nbind) * B->slope) /
-             static_cast<double>(G->nbind);
+  G->slope = withsplit::fusedSlope(A->nbind, A->slope, B->nbind, B->slope);
   G->beta = beta;
+  if (tolerance_ > 0) {
+    withsplit::fusedLines(graph, A->members, A->lines, B->members, B->lines,
+                          G->lines);
+    A->lines = withsplit::MemberLines();
+    B->lines = withsplit::MemberLines();
+  }
   A->network.reset();
   B->network.reset();
   A->parent = B->parent = G;

@@ -11,6 +11,7 @@
 
 #include "flow/dense_flow.h"
 #include "flow/main_graph.h"
+#include "general/ahead.h"
 #include "general/group.h"
 #include "weights/weights.h"
 
@@ -23,7 +24,7 @@ class KTGeneral {
   KTGeneral(const double* means, int K, const double* sizes,
             const double* variances, Scheme scheme, double gamma,
             const double* W, int nrowW, int mxSplitSize, bool verbose,
-            double epsilon, double tolerance = 0);
+            double epsilon, double tolerance = 0, int threads = 1);
   KTGeneral(const KTGeneral&) = delete;
   KTGeneral& operator=(const KTGeneral&) = delete;
 
@@ -62,15 +63,16 @@ class KTGeneral {
   void divide(double lambda, Position p,
               const std::pair<std::vector<int>, std::vector<int>>& sets);
   double pullSlope(const Group& part, const std::vector<signed char>& side);
-  double pullSlopeBySigns(const Group& part);
-  // The checks with a relative tolerance (general/level_check.cpp), and
-  // their buffers, kept from check to check: a cluster's flow and marks of
-  // its members (all 0 between checks).
+  // The checks with a relative tolerance (general/level_check.cpp), with
+  // the buffers of the calling thread's checks.
   void levelCheck(double lambda, Position p, bool isNew);
   void splitAlong(double lambda, Position p, const std::vector<int>& upper);
-  bool fusesNow(double level, const Group* N) const;
-  DenseFlow levelFlow_;
-  std::vector<char> levelInside_;
+  bool fusesNow(double level, double lambdaN) const;
+  void findLeafLines();
+  void lookAhead();
+  double nextMeeting(const withsplit::Side& neighbour,
+                     const withsplit::Side& made, bool neighbourBelow) const;
+  std::unique_ptr<withsplit::LevelChecker> checker_;
 
   Group* newGroup();
   // The cluster of A and B (A the lower) at `level`, with coefficient
@@ -100,6 +102,11 @@ class KTGeneral {
   std::vector<std::unique_ptr<Group>> pool_;  // every record of the path
   std::vector<Group*> leaves_;                // the leaf of every input group
   std::vector<int> leafSizes_;                // nbind of every leaf
+  std::vector<double> means_;                 // beta of every leaf
+  int threads_;
+  // With a tolerance and several threads, during the run: the checks run
+  // ahead of the path. Last, so that its threads end first.
+  std::unique_ptr<withsplit::ChecksAhead> ahead_;
 };
 
 }  // namespace kelto

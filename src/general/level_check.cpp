@@ -19,11 +19,12 @@
 // there are finitely many, and no tension is followed from check to check:
 // the walk of the rates, whose steps shrink without end near a split,
 // is not needed.
+#include "general/level_check.h"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-#include "flow/dense_flow.h"
 #include "general/ktgeneral.h"
 #include "host/failure.h"
 #include "host/host.h"
@@ -32,13 +33,38 @@ namespace kelto {
 
 using withsplit::Group;
 
+namespace withsplit {
+
 namespace {
+
+// The pull rate of pair u, v on u from v outside u's cluster, as its flow
+// reads it: v above u pulls u up.
+double pairRate(const double* w, const signed char* f, int v) {
+  return f[v] > 0 ? -w[v] : f[v] < 0 ? w[v] : 0.0;
+}
+
+// Of member u, the pull rates and the weights of its pairs to `others`,
+// each added in the order of `others`.
+void crossSums(const MainGraph& graph, int u, const std::vector<int>& others,
+               double& rate, double& weight) {
+  const double* w = graph.weightRow(u);
+  const signed char* f = graph.flowSignRow(u);
+  double r = 0, t = 0;
+  for (int v : others) {
+    r += pairRate(w, f, v);
+    t += w[v];
+  }
+  rate = r;
+  weight = t;
+}
 
 // A cluster's members with their lines of pull and the weights of its
 // internal pairs.
 struct ClusterPull {
   int c = 0;
-  std::vector<double> n, m, s;
+  const double* n = nullptr;
+  const double* m = nullptr;
+  const double* s = nullptr;
   PairWeights w;
   double beta = 0, lambda = 0, slope = 0;
   double maxRow = 0;
@@ -97,6 +123,145 @@ const char* const kNoLevel =
 
 }  // namespace
 
+void leafLines(const MainGraph& graph, int u, MemberLines& out) {
+  const int K = graph.size();
+  const double* w = graph.weightRow(u);
+  const signed char* f = graph.flowSignRow(u);
+  double s = 0;
+  for (int v = 0; v < K; ++v) {
+    if (v == u) continue;
+    if (f[v] > 0) s -= w[v];
+    else if (f[v] < 0) s += w[v];
+  }
+  out.outsideRate.assign(1, s);
+  out.insideWeight.assign(1, 0.0);
+}
+
+void fusedLines(const MainGraph& graph, const std::vector<int>& lowerMembers,
+                const MemberLines& lower, const std::vector<int>& upperMembers,
+                const MemberLines& upper, MemberLines& out) {
+  const std::size_t a = lowerMembers.size(), b = upperMembers.size();
+  out.outsideRate.clear();
+  out.insideWeight.clear();
+  out.outsideRate.reserve(a + b);
+  out.insideWeight.reserve(a + b);
+  std::size_t i = 0, j = 0;
+  while (i < a || j < b) {
+    const bool fromLower = j == b || (i < a && lowerMembers[i] < upperMembers[j]);
+    const int u = fromLower ? lowerMembers[i] : upperMembers[j];
+    const MemberLines& own = fromLower ? lower : upper;
+    const std::size_t at = fromLower ? i++ : j++;
+    double rate, weight;
+    crossSums(graph, u, fromLower ? upperMembers : lowerMembers, rate, weight);
+    // The pairs to the other cluster now lie inside.
+    out.outsideRate.push_back(own.outsideRate[at] - rate);
+    out.insideWeight.push_back(own.insideWeight[at] + weight);
+  }
+}
+
+void partLines(const MainGraph& graph, const std::vector<int>& members,
+               const MemberLines& whole, const std::vector<char>& up,
+               MemberLines& upper, MemberLines& lower) {
+  std::vector<int> ups, downs;
+  for (std::size_t i = 0; i < members.size(); ++i)
+    (up[i] ? ups : downs).push_back(members[i]);
+  for (MemberLines* part : {&upper, &lower}) {
+    part->outsideRate.clear();
+    part->insideWeight.clear();
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    MemberLines& part = up[i] ? upper : lower;
+    double rate, weight;
+    crossSums(graph, members[i], up[i] ? downs : ups, rate, weight);
+    // The pairs to the other part now leave the cluster.
+    part.outsideRate.push_back(whole.outsideRate[i] + rate);
+    part.insideWeight.push_back(whole.insideWeight[i] - weight);
+  }
+}
+
+LevelChecker::LevelChecker(const MainGraph& graph,
+                           const std::vector<int>& leafSizes,
+                           const std::vector<double>& means, double tolerance,
+                           bool poll, int most)
+    : graph_(graph), leafSizes_(leafSizes), means_(means), tolerance_(tolerance) {
+  flow_.setMostMembers(most);
+  flow_.setPolling(poll);
+}
+
+LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
+  const std::vector<int>& members = *cluster.members;
+  const MemberLines& lines = *cluster.lines;
+  ClusterPull q;
+  q.c = static_cast<int>(members.size());
+  q.beta = cluster.beta;
+  q.lambda = cluster.lambda;
+  q.slope = cluster.slope;
+  n_.resize(members.size());
+  m_.resize(members.size());
+  for (int i = 0; i < q.c; ++i) {
+    const int u = members[static_cast<std::size_t>(i)];
+    n_[i] = static_cast<double>(leafSizes_[u]);
+    m_[i] = means_[u];
+    if (lines.insideWeight[i] > q.maxRow) q.maxRow = lines.insideWeight[i];
+  }
+  q.n = n_.data();
+  q.m = m_.data();
+  q.s = lines.outsideRate.data();
+  q.w.base = graph_.weightRow(0);
+  q.w.ld = static_cast<std::size_t>(graph_.size());
+  q.w.index = members.data();
+
+  LevelOutcome out;
+  auto upperOf = [&](const std::vector<char>& side) {
+    for (int i = 0; i < q.c; ++i)
+      if (side[i]) out.upper.push_back(members[static_cast<std::size_t>(i)]);
+  };
+  std::vector<double>& supply = supply_;
+  supply.resize(members.size());
+  DenseFlow& flow = flow_;
+  // For ever whole, when the rates pass with every pair at its weight.
+  for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
+  flow.solve(q.c, q.w, 1.0, supply.data(), false);
+  if (flow.shortfall() <= tolerance_ * q.rateScale()) return out;
+  std::vector<char>& side = side_;
+  side = flow.surplusSide();
+  if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
+
+  const int kMaxSteps = 200;
+  const double lambda = q.lambda;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    const CutLine line = cutLine(q, side);
+    const double level = line.level;
+    if (!(line.rate > 0) || level <= lambda * (1 + tolerance_)) {
+      // The set is torn off at once.
+      out.kind = LevelOutcome::Kind::SplitsNow;
+      upperOf(side);
+      return out;
+    }
+    for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
+    flow.solve(q.c, q.w, level, supply.data(), false);
+    if (flow.shortfall() <= tolerance_ * q.pullScale(level)) {
+      out.kind = LevelOutcome::Kind::SplitsLater;
+      out.level = level;
+      upperOf(side);
+      return out;
+    }
+    side = flow.surplusSide();
+    if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
+    const CutLine next = cutLine(q, side);
+    if (!(next.level < level)) {
+      // A set violated at `level` whose line crosses 0 no earlier: it is
+      // violated at the check's own level already.
+      out.kind = LevelOutcome::Kind::SplitsNow;
+      upperOf(side);
+      return out;
+    }
+  }
+  throw Failure(FailureKind::Split, kNoLevel);
+}
+
+}  // namespace withsplit
+
 void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
   Group* Q = *p;
   if (!isNew && !Q->upperSide.empty()) {
@@ -107,94 +272,29 @@ void KTGeneral::levelCheck(double lambda, Position p, bool isNew) {
     return;
   }
   Q->upperSide.clear();
-
-  ClusterPull q;
-  q.c = Q->ngroups;
-  q.beta = Q->beta + (lambda - Q->lambda) * Q->slope;
-  q.lambda = lambda;
-  q.slope = Q->slope;
-  const std::vector<int>& members = Q->members;
-  std::vector<char>& inside = levelInside_;
-  inside.resize(static_cast<std::size_t>(K), 0);
-  for (int u : members) inside[u] = 1;
-  q.n.resize(members.size());
-  q.m.resize(members.size());
-  q.s.resize(members.size());
-  for (int i = 0; i < q.c; ++i) {
-    const int u = members[static_cast<std::size_t>(i)];
-    q.n[i] = static_cast<double>(leafSizes_[u]);
-    q.m[i] = leaves_[u]->beta;
-    // The pairs leaving the cluster read their order from their flows'
-    // signs, as the network of the cluster would; the others add up to the
-    // member's share of the cluster's pairs.
-    const double* w = graph.weightRow(u);
-    const signed char* f = graph.flowSignRow(u);
-    double s = 0, total = 0;
-    for (int v = 0; v < K; ++v) {
-      if (inside[v]) {
-        total += w[v];
-        continue;
-      }
-      if (f[v] > 0) s -= w[v];
-      else if (f[v] < 0) s += w[v];
-    }
-    q.s[i] = s;
-    if (total > q.maxRow) q.maxRow = total;
-  }
-  for (int u : members) inside[u] = 0;
-  q.w.base = graph.weightRow(0);
-  q.w.ld = static_cast<std::size_t>(K);
-  q.w.index = members.data();
-
-  std::vector<double> supply(members.size());
-  DenseFlow& flow = levelFlow_;
-  flow.setMostMembers(K);
-  // For ever whole, when the rates pass with every pair at its weight.
-  for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
-  flow.solve(q.c, q.w, 1.0, supply.data(), false);
-  if (flow.shortfall() <= tolerance_ * q.rateScale()) {
-    if (verbose) console("Group will never split.\n");
-    return;
-  }
-  std::vector<char> side = flow.surplusSide();
-  auto splitNow = [&](const std::vector<char>& up) {
-    if (verbose) console("Splitting at %f.\n", lambda);
-    std::vector<int> upper;
-    for (int i = 0; i < q.c; ++i)
-      if (up[i]) upper.push_back(members[static_cast<std::size_t>(i)]);
-    splitAlong(lambda, p, upper);
-  };
-  if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
-
-  const int kMaxSteps = 200;
-  for (int step = 0; step < kMaxSteps; ++step) {
-    const CutLine line = cutLine(q, side);
-    const double level = line.level;
-    if (!(line.rate > 0) || level <= lambda * (1 + tolerance_)) {
-      // The set is torn off at once.
-      splitNow(side);
+  withsplit::CheckedCluster cluster;
+  cluster.members = &Q->members;
+  cluster.lines = &Q->lines;
+  cluster.beta = Q->beta + (lambda - Q->lambda) * Q->slope;
+  cluster.slope = Q->slope;
+  cluster.lambda = lambda;
+  withsplit::LevelOutcome out;
+  if (!(isNew && ahead_ && ahead_->take(*Q, lambda, *checker_, out)))
+    out = checker_->check(cluster);
+  switch (out.kind) {
+    case withsplit::LevelOutcome::Kind::Whole:
+      if (verbose) console("Group will never split.\n");
       return;
-    }
-    for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
-    flow.solve(q.c, q.w, level, supply.data(), false);
-    if (flow.shortfall() <= tolerance_ * q.pullScale(level)) {
-      for (int i = 0; i < q.c; ++i)
-        if (side[i]) Q->upperSide.push_back(members[static_cast<std::size_t>(i)]);
-      if (verbose) console("New event scheduled at %f.\n", level);
-      Q->checkEvent = events.insert({level, withsplit::Event{p, 'T'}});
+    case withsplit::LevelOutcome::Kind::SplitsNow:
+      if (verbose) console("Splitting at %f.\n", lambda);
+      splitAlong(lambda, p, out.upper);
       return;
-    }
-    side = flow.surplusSide();
-    if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
-    const CutLine next = cutLine(q, side);
-    if (!(next.level < level)) {
-      // A set violated at `level` whose line crosses 0 no earlier: it is
-      // violated at the check's own level already.
-      splitNow(side);
+    case withsplit::LevelOutcome::Kind::SplitsLater:
+      Q->upperSide.swap(out.upper);
+      if (verbose) console("New event scheduled at %f.\n", out.level);
+      Q->checkEvent = events.insert({out.level, withsplit::Event{p, 'T'}});
       return;
-    }
   }
-  throw Failure(FailureKind::Split, kNoLevel);
 }
 
 }  // namespace kelto

@@ -71,28 +71,6 @@ double KTGeneral::pullSlope(const Group& part,
   return pull / static_cast<double>(part.nbind);
 }
 
-// The same from the signs of the pairs' flows in a compact graph, which
-// tell of every pair that leaves the part which side lies above (the pairs
-// between the two parts read as the upper one above): the same terms in the
-// same order, without a pass over the cluster list.
-double KTGeneral::pullSlopeBySigns(const Group& part) {
-  std::vector<char>& inside = levelInside_;
-  inside.resize(static_cast<std::size_t>(K), 0);
-  for (int m : part.members) inside[m] = 1;
-  double pull = 0;
-  for (int m : part.members) {
-    const double* w = graph.weightRow(m);
-    const signed char* f = graph.flowSignRow(m);
-    for (int g = 0; g < K; ++g) {
-      if (inside[g]) continue;
-      if (f[g] < 0) pull = pull + w[g];
-      else if (f[g] > 0) pull = pull - w[g];
-    }
-  }
-  for (int m : part.members) inside[m] = 0;
-  return pull / static_cast<double>(part.nbind);
-}
-
 void KTGeneral::split(double lambda, Position p) {
   Group* G = *p;
   std::pair<std::vector<int>, std::vector<int>> sets = G->network->GetSets(0);
@@ -150,9 +128,24 @@ void KTGeneral::divide(double lambda, Position p,
   // implies, with list order deciding above and below (the source side going
   // up); both slopes agree wherever the formula is right.
   double pullU, pullD;
-  if (graph.compact()) {
-    pullU = pullSlopeBySigns(*U);
-    pullD = pullSlopeBySigns(*D);
+  if (tolerance_ > 0) {
+    // The parts' lines hold the pull of every pair that leaves them, the
+    // pairs between the two parts read as the upper one above.
+    std::vector<char> up(G->members.size(), 0);
+    std::size_t i = 0;
+    for (int m : sets.first) {
+      while (G->members[i] != m) ++i;
+      up[i] = 1;
+    }
+    withsplit::partLines(graph, G->members, G->lines, up, U->lines, D->lines);
+    G->lines = withsplit::MemberLines();
+    auto pullOf = [](const Group* part) {
+      double pull = 0;
+      for (double s : part->lines.outsideRate) pull += s;
+      return pull / static_cast<double>(part->nbind);
+    };
+    pullU = pullOf(U);
+    pullD = pullOf(D);
   } else {
     std::vector<signed char> side(static_cast<std::size_t>(K), 0);
     bool above = false;
@@ -198,6 +191,8 @@ void KTGeneral::divide(double lambda, Position p,
     insert_new_merge_event(D, *pp, pp, *pp);
   }
   if (std::next(p) != groups.end()) insert_new_merge_event(U, *std::next(p), p, U);
+  // The upper part's check runs beside the lower part's.
+  if (ahead_ && D->ngroups > 1 && U->ngroups > 1) ahead_->part(*U);
   if (D->ngroups > 1) MxFlowCheck(lambda, pd, true);
   if (U->ngroups > 1) MxFlowCheck(lambda, p, true);
 }

@@ -146,7 +146,7 @@ SEXP withSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon, o.tolerance);
+                            o.epsilon, o.tolerance, o.threads);
     // Normally one cluster is left; blocks of groups that no weight joins
     // stay apart, and each one's records are listed in turn.
     const std::vector<kelto::withsplit::Group*> finals = driver.finalGroups();
@@ -193,7 +193,7 @@ SEXP Splitcv(SEXP means, SEXP variances, SEXP sizes, SEXP testMeans,
 
     kelto::KTGeneral driver(m.data, K, n.data, v.data, scheme, o.gamma,
                             o.W.data, o.W.nrow, o.mxSplitSize, o.verbose,
-                            o.epsilon, o.tolerance);
+                            o.epsilon, o.tolerance, o.threads);
     if (o.verbose) kelto::console("Calculating cv error. \n");
     // Every final cluster is scored: a path that ends in several blocks
     // still fits every group.

@@ -8,7 +8,6 @@
 #include "host/host.h"
 
 #ifndef KELTO_NO_THREADS
-#include <thread>
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -64,6 +63,12 @@ void Worker::pause(unsigned spins) const {
   }
 #else
   (void)spins;
+#endif
+}
+
+void yieldThread() {
+#ifndef KELTO_NO_THREADS
+  std::this_thread::yield();
 #endif
 }
 
@@ -138,6 +143,61 @@ void forEachChunk(int threads, int chunks,
   runParallel(std::min(threads, chunks), [&](const Worker& worker) {
     for (int chunk; queue.next(worker, chunk);) work(chunk, worker);
   });
+}
+
+TaskTeam::TaskTeam(int helpers) {
+#ifndef KELTO_NO_THREADS
+  if (helpers <= 0) return;
+  team_.reserve(static_cast<std::size_t>(helpers));
+#ifdef KELTO_BLOCK_SIGNALS
+  SignalBlock block;
+#endif
+  for (int i = 0; i < helpers; ++i) {
+    try {
+      team_.emplace_back([this, i] { serve(i); });
+    } catch (...) {
+      break;  // no more threads to be had
+    }
+  }
+  started_ = static_cast<int>(team_.size());
+#else
+  (void)helpers;
+#endif
+}
+
+TaskTeam::~TaskTeam() {
+#ifndef KELTO_NO_THREADS
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+    tasks_.clear();
+  }
+  wake_.notify_all();
+  for (std::thread& t : team_) t.join();
+#endif
+}
+
+void TaskTeam::post(std::function<void(int)> task) {
+  if (started_ == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void TaskTeam::serve(int helper) {
+  for (;;) {
+    std::function<void(int)> task;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return closing_ || !tasks_.empty(); });
+      if (closing_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task(helper);
+  }
 }
 
 }  // namespace kelto

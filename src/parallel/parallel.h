@@ -10,7 +10,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <vector>
+
+#ifndef KELTO_NO_THREADS
+#include <thread>
+#endif
 
 namespace kelto {
 
@@ -49,6 +57,9 @@ class Worker {
 // without threads.
 int availableCores();
 
+// Lets other threads run for a moment, while waiting for one of them.
+void yieldThread();
+
 // Runs job(worker) on the calling thread and on up to threads - 1 more; the
 // job takes its share of the work itself (see forEachChunk). Rethrows the
 // first exception of any thread once all of them have ended.
@@ -76,5 +87,38 @@ class ChunkQueue {
 // deadlock; the caller polls the interrupt key before each of its chunks.
 void forEachChunk(int threads, int chunks,
                   const std::function<void(int, const Worker&)>& work);
+
+// Threads that take tasks handed to them while the caller goes on with work
+// of its own, for work that the caller may need later or not at all. A task
+// never polls the interrupt key and must catch its own exceptions. The
+// destructor drops the tasks not yet begun and waits for those running, so
+// that nothing a task reads may be freed before the team.
+class TaskTeam {
+ public:
+  // Starts up to `helpers` threads (none where threads cannot be had).
+  explicit TaskTeam(int helpers);
+  ~TaskTeam();
+  TaskTeam(const TaskTeam&) = delete;
+  TaskTeam& operator=(const TaskTeam&) = delete;
+
+  // The threads started.
+  int size() const { return started_; }
+
+  // Queues task(helper) to run on one of the threads, `helper` the index
+  // (0 .. size() - 1) of the thread that runs it. Nothing when size() is 0.
+  void post(std::function<void(int)> task);
+
+ private:
+  void serve(int helper);
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void(int)>> tasks_;
+  bool closing_ = false;
+  int started_ = 0;
+#ifndef KELTO_NO_THREADS
+  std::vector<std::thread> team_;
+#endif
+};
 
 }  // namespace kelto

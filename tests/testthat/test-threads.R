@@ -100,6 +100,36 @@ test_that("every entry gives the same bits at any thread count", {
   }, "Splitcv")
 })
 
+test_that("the path with checks on levels is the same at any thread count, and exact", {
+  # With the relative tolerance the checks of large clusters run ahead of
+  # the path on other threads, on the clusters it is foreseen to make, and
+  # the upper part of a large split beside the lower one: the outcome must
+  # not depend on how well the path was foreseen. At 1 000 groups these
+  # fixtures have chains of large fusions and splits of parts of 48 groups
+  # and more.
+  K <- 1000
+  set.seed(1)
+  m <- sort(rnorm(K))
+  n <- as.double(sample(2:40, K, TRUE))
+  v <- rchisq(K, 3)
+  for (scheme in c("ttest", "gaussian")) {
+    opts <- modifyList(ws_opts(K, scheme, W = matrix(0, 1, 1)),
+                       list(tolerance = 1e-10, nodes = TRUE))
+    fit <- expect_same_at_all_counts(function(t) {
+      with_split(m, v, n, with_threads(opts, t))
+    }, paste("withSplit with the tolerance", scheme))
+    if (scheme == "ttest") {
+      parts <- fit$nodes$size[fit$nodes$kind == 2L]
+      expect_gt(sum(parts >= 48L), 0L)
+    }
+    path <- kelto:::finishPath(kelto:::generalPath(fit$res, fit$nodes, K))$path
+    problem <- list(mean = m, size = n, variance = v, W = NULL)
+    cert <- kelto:::certifyPath(path, problem,
+                                list(weights = scheme, gamma = 1, threads = 4L))
+    expect_lt(cert$violation, 1e-10, label = scheme)
+  }
+})
+
 test_that("a path's values and fold errors are the same at any thread count", {
   set.seed(23)
   K <- 900
