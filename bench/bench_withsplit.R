@@ -1,6 +1,6 @@
 # Speed and memory of the path with splits, run by hand:
 #
-#   Rscript bench/bench_withsplit.R [K ...]
+#   Rscript bench/bench_withsplit.R [K ...] [--epsilon=E]
 #
 # For "gaussian" weights at K = 500, 1000, 2000 (or the K given) and
 # "mxSplitSize" 10, 50 and K, each run in a fresh R process, with the checks
@@ -10,7 +10,9 @@
 # weights and no flow checks), the peak resident memory the call added
 # (VmHWM), in bytes per ordered pair of groups, and the numbers of fusions
 # and of splits (read from the verbose console text of a second run). A run
-# that ends with an error shows NA for its time.
+# that ends with an error shows NA for its time. epsilon is 1e-8 unless
+# given (the flow networks at mxSplitSize = K, K = 4000, need 1e-7 to run to
+# the end). KELTO_LIB names the library of the build to measure.
 #
 # Then the checks on levels at "mxSplitSize" K as the R functions call them
 # (tolerance 1e-10, nodes), "gaussian" and "ttest", at 1 and 4 threads (or
@@ -18,10 +20,17 @@
 # runs interleaved, the median of three, and the speed-up over 1 thread.
 
 args <- commandArgs(trailingOnly = TRUE)
+epsilon_arg <- grep("^--epsilon=", args, value = TRUE)
+epsilon <- if (length(epsilon_arg)) {
+  as.numeric(sub("^--epsilon=", "", epsilon_arg[1L]))
+} else {
+  1e-8
+}
+args <- args[!grepl("^--", args)]
 Ks <- if (length(args)) as.integer(args) else c(500L, 1000L, 2000L)
 lib <- Sys.getenv("KELTO_LIB", "")
 
-one_run <- function(K, mx, lib, tolerance) {
+one_run <- function(K, mx, lib, tolerance, epsilon) {
   code <- sprintf('
     if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
     suppressPackageStartupMessages(library(kelto))
@@ -36,7 +45,7 @@ one_run <- function(K, mx, lib, tolerance) {
     n <- sample(5:20, K, replace = TRUE)
     o <- list(weights = "gaussian", gamma = 1, W = matrix(0, 1, 1),
               lambdalist = numeric(0), verbose = FALSE, mxSplitSize = %d,
-              epsilon = 1e-8)
+              epsilon = %.17g)
     if (%s) o$tolerance <- 1e-8
     ref <- system.time(.Call("noSplit", m, rep(1, K), n, o, PACKAGE = "kelto"))[["elapsed"]]
     gc()
@@ -58,7 +67,7 @@ one_run <- function(K, mx, lib, tolerance) {
         sum(startsWith(txt, "Fusing groups at")),
         sum(startsWith(txt, "Splitting at")),
         sum(startsWith(txt, "MxFlowCheck")), "\\n")
-  ', lib, lib, K, mx, if (tolerance) "TRUE" else "FALSE")
+  ', lib, lib, K, mx, epsilon, if (tolerance) "TRUE" else "FALSE")
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
                                   c("-e", shQuote(code)), stdout = TRUE,
                                   stderr = FALSE))
@@ -71,7 +80,7 @@ cat(sprintf("%6s %6s %7s %9s %9s %8s %12s %9s %8s %7s %8s\n", "K", "mxSplit",
 for (K in Ks) {
   for (mx in unique(c(10L, 50L, K))) {
     for (tolerance in c(TRUE, FALSE)) {
-      v <- one_run(K, mx, lib, tolerance)
+      v <- one_run(K, mx, lib, tolerance, epsilon)
       pairs <- K * (K - 1)
       cat(sprintf("%6d %6d %7s %9.3f %9.4f %8.1f %12.1f %9.1f %8d %7d %8d\n",
                   K, mx, if (tolerance) "levels" else "flows", v[1], v[2],

@@ -53,13 +53,13 @@ random_groups <- function(K, ties = FALSE, spread = 3, personal = TRUE) {
 # One case: an entry pair (a fit entry and its cross-validation entry), a
 # scheme, the groups and the options.
 case <- function(entry, scheme, groups, gamma = 1, epsilon = 1e-8,
-                 note = "") {
+                 note = "", mxSplitSize = length(groups$mean)) {
   K <- length(groups$mean)
   if (scheme != "personal") groups$W <- matrix(0, 1L, 1L)
   list(entry = entry, scheme = scheme, K = K, note = note, groups = groups,
        options = list(weights = scheme, gamma = gamma, W = groups$W,
                       lambdalist = numeric(0), verbose = FALSE,
-                      mxSplitSize = K, epsilon = epsilon))
+                      mxSplitSize = mxSplitSize, epsilon = epsilon))
 }
 
 make_cases <- function(seed) {
@@ -99,6 +99,27 @@ make_cases <- function(seed) {
   add(case("withSplit", "laplace", random_groups(1000L, ties = TRUE,
                                                  personal = FALSE),
            note = "tied means"))
+  # The flow networks of small and of unbounded clusters, with thousands of
+  # checks: "personal" with weights that fall off with the distance of the
+  # means (at mxSplitSize = K it ends in the split failure, after 0.4 s of
+  # checks).
+  for (mx in c(10L, 300L)) {
+    add(case("withSplit", "ttest", random_groups(300L, spread = 1,
+                                                 personal = FALSE),
+             epsilon = 3e-3, mxSplitSize = mx,
+             note = paste("mxSplitSize", mx)))
+    add(case("withSplit", "gaussian", random_groups(300L, spread = 1,
+                                                    personal = FALSE),
+             epsilon = 1e-3, mxSplitSize = mx,
+             note = paste("mxSplitSize", mx)))
+    groups <- random_groups(300L, spread = 1)
+    W <- exp(-outer(groups$mean, groups$mean, "-")^2) * (groups$W > 0)
+    diag(W) <- 0
+    groups$W <- W / max(rowSums(W))
+    add(case("withSplit", "personal", groups,
+             epsilon = if (mx == 10L) 3e-3 else 1e-3, mxSplitSize = mx,
+             note = paste("mxSplitSize", mx)))
+  }
   cases
 }
 

@@ -1,25 +1,39 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "flow/main_graph.h"
 #include "flow/max_flow.h"
+#include "flow/network_arcs.h"
 #include "host/host.h"
 
 namespace kelto {
 
-MxFlowGraph::MxFlowGraph(const std::vector<int>& members)
-    : nnodes_(static_cast<int>(members.size()) + 2),
-      adjacency_(static_cast<std::size_t>(nnodes_)),
+MxFlowGraph::MxFlowGraph(MainGraph& graph, const std::vector<int>& members,
+                         const std::vector<double>& supply)
+    : graph_(graph),
+      nnodes_(static_cast<int>(members.size()) + 2),
       excess_(static_cast<std::size_t>(nnodes_), 0.0),
       distance_(static_cast<std::size_t>(nnodes_), 0),
       labelCount_(2 * static_cast<std::size_t>(nnodes_) + 1, 0),
       active_(static_cast<std::size_t>(nnodes_), 0),
-      groupIndex_(static_cast<std::size_t>(nnodes_), -1) {
+      groupIndex_(static_cast<std::size_t>(nnodes_), -1),
+      side_(members.size(), 0),
+      terminalCap_(members.size(), 0.0),
+      terminalFlow_(members.size(), 0.0),
+      terminalReverseFlow_(members.size(), 0.0) {
   for (std::size_t k = 0; k < members.size(); ++k) groupIndex_[k + 2] = members[k];
+  for (std::size_t k = members.size(); k-- > 0;) {
+    const double b = supply[k];
+    if (b > 0) {
+      side_[k] = 1;
+      terminalCap_[k] = b;
+      sourceArcs_.push_back(static_cast<int>(k));
+    } else if (b < 0) {
+      side_[k] = -1;
+      terminalCap_[k] = -b;
+      sinkArcs_.push_back(static_cast<int>(k));
+    }
+  }
 }
-
-// Out of line so that the owned Edges are destroyed where Edge is complete.
-MxFlowGraph::~MxFlowGraph() = default;
 
 int MxFlowGraph::localIndex(int group) const {
   auto first = groupIndex_.begin() + 2;
@@ -28,73 +42,18 @@ int MxFlowGraph::localIndex(int group) const {
   return static_cast<int>(it - groupIndex_.begin());
 }
 
-namespace {
-
-using ArcLists = std::vector<std::vector<MaxFlowEdge>>;
-using OwnedEdges = std::vector<std::unique_ptr<Edge>>;
-
-void appendSourceSink(ArcLists& adjacency, OwnedEdges& owned, int a, int b,
-                      double capacity) {
-  owned.reserve(owned.size() + 2);
-  owned.push_back(std::make_unique<Edge>());
-  Edge* e = owned.back().get();
-  owned.push_back(std::make_unique<Edge>());
-  Edge* r = owned.back().get();
-  e->cap = capacity;
-  r->cap = 0;
-  adjacency[a].push_back(MaxFlowEdge{a, b, e, r});
-  adjacency[b].push_back(MaxFlowEdge{b, a, r, e});
-}
-
-}  // namespace
-
-void MxFlowGraph::addMxFlowEdge(int from, int to, Edge* edge, Edge* reverse) {
-  ready();
-  adjacency_[from].push_back(MaxFlowEdge{from, to, edge, reverse});
-}
-
-void MxFlowGraph::addSourceSink(int a, int b, double capacity) {
-  ready();
-  appendSourceSink(adjacency_, ownedEdges_, a, b, capacity);
-}
-
-// Member arcs pair by pair in increasing order (so each member lists its arcs
-// to the other members in increasing order of the other's index), then the
-// source and sink arcs from the highest member down.
-void MxFlowGraph::buildArcs() const {
-  pending_ = false;
-  const int m = nnodes_ - 2;
-  int sources = 0;
-  for (int i = 0; i < m; ++i) {
-    adjacency_[i + 2].reserve(static_cast<std::size_t>(m - 1) +
-                              (supply_[i] != 0 ? 1 : 0));
-    if (supply_[i] > 0) ++sources;
-  }
-  adjacency_[0].reserve(static_cast<std::size_t>(sources));
-  adjacency_[1].reserve(static_cast<std::size_t>(m - sources));
-  for (int i = 0; i < m; ++i) {
-    const int u = groupIndex_[i + 2];
-    for (int j = i + 1; j < m; ++j) {
-      const int v = groupIndex_[j + 2];
-      Edge* uv = graph_->edge(u, v);
-      Edge* vu = graph_->edge(v, u);
-      adjacency_[i + 2].push_back(MaxFlowEdge{i + 2, j + 2, uv, vu});
-      adjacency_[j + 2].push_back(MaxFlowEdge{j + 2, i + 2, vu, uv});
-    }
-  }
-  for (int i = m; i-- > 0;) {
-    const double b = supply_[i];
-    if (b > 0)
-      appendSourceSink(adjacency_, ownedEdges_, 0, i + 2, b);
-    else if (b < 0)
-      appendSourceSink(adjacency_, ownedEdges_, i + 2, 1, -b);
-  }
-  supply_.clear();
-  supply_.shrink_to_fit();
+std::vector<MxFlowGraph::ArcState> MxFlowGraph::arcs(int v) const {
+  std::vector<ArcState> out;
+  forEachArc(v, [&](const Arc& a) {
+    Arc back = a;
+    back.reversed = !a.reversed;
+    out.push_back(ArcState{v, a.to, cap(a), flow(a), cap(back), flow(back)});
+    return true;
+  });
+  return out;
 }
 
 void MxFlowGraph::RunMaxFlow(int s, int t) {
-  ready();
   const int N = nnodes_;
   std::fill(labelCount_.begin(), labelCount_.end(), 0);
   labelCount_[0] = N - 1;
@@ -107,10 +66,11 @@ void MxFlowGraph::RunMaxFlow(int s, int t) {
   active_[s] = 1;
   queue_.clear();
 
-  for (MaxFlowEdge& a : adjacency_[s]) {
-    excess_[s] += a.edge->cap;
-    Push(a);
-  }
+  forEachArc(s, [&](const Arc& a) {
+    excess_[s] += cap(a);
+    Push(s, a);
+    return true;
+  });
   while (!queue_.empty()) {
     const int v = queue_.front();
     queue_.pop_front();
@@ -120,14 +80,13 @@ void MxFlowGraph::RunMaxFlow(int s, int t) {
   }
 }
 
-void MxFlowGraph::Push(MaxFlowEdge& a) {
-  if (distance_[a.from] <= distance_[a.to]) return;
-  const double delta = std::min(a.edge->cap - a.edge->flow, excess_[a.from]);
+void MxFlowGraph::Push(int v, const Arc& a) {
+  if (distance_[v] <= distance_[a.to]) return;
+  const double delta = std::min(residual(a), excess_[v]);
   if (delta == 0) return;
-  a.edge->flow += delta;
-  a.reverse->flow -= delta;
+  addFlow(a, delta);
   excess_[a.to] += delta;
-  excess_[a.from] -= delta;
+  excess_[v] -= delta;
   Enqueue(a.to);
 }
 
@@ -148,10 +107,13 @@ void MxFlowGraph::Enqueue(int v) {
 // and a node with no residual arc left (label 2N) is dropped with its
 // stranded excess. Neither rule changes a run in which flow is conserved.
 void MxFlowGraph::Discharge(int v) {
-  std::vector<MaxFlowEdge>& arcs = adjacency_[v];
-  for (std::size_t i = 0; excess_[v] > 0 && i < arcs.size(); ++i) Push(arcs[i]);
+  const int d = distance_[v];
+  forEachArc(v, [&](const Arc& a) {
+    if (!(excess_[v] > 0)) return false;
+    if (d > distance_[a.to]) Push(v, a);
+    return true;
+  });
   if (excess_[v] > 0) {
-    const int d = distance_[v];
     if (d >= 2 * nnodes_) return;
     if (labelCount_[d] == 1 && d <= nnodes_)
       Gap(d);
@@ -163,9 +125,12 @@ void MxFlowGraph::Discharge(int v) {
 void MxFlowGraph::Relabel(int v) {
   labelCount_[distance_[v]] -= 1;
   distance_[v] = 2 * nnodes_;
-  for (const MaxFlowEdge& a : adjacency_[v])
-    if (a.edge->cap - a.edge->flow > 0)
-      distance_[v] = std::min(distance_[v], distance_[a.to] + 1);
+  // An arc that could not lower the label is not read.
+  forEachArc(v, [&](const Arc& a) {
+    if (distance_[a.to] + 1 < distance_[v] && residual(a) > 0)
+      distance_[v] = distance_[a.to] + 1;
+    return true;
+  });
   labelCount_[distance_[v]] += 1;
   Enqueue(v);
 }

@@ -2,36 +2,33 @@
 // node per member (nodes 2 ... N - 1 in increasing order of group index), with
 // FIFO push-relabel maximum flow and the parametric checks that tell whether
 // and when the cluster splits.
+//
+// The arcs between members are the pairs of the main graph, read and written
+// in place: the network holds no arc lists, only the arcs to the source and
+// the sink. Every member lists its arcs to the other members in increasing
+// order of the other's index, then its source or sink arc; the source and the
+// sink list their arcs from the highest member down.
 #pragma once
 
+#include <cstddef>
 #include <deque>
-#include <memory>
 #include <utility>
 #include <vector>
 
 namespace kelto {
 
-struct Edge;
 class MainGraph;
-
-struct MaxFlowEdge {
-  int from;
-  int to;
-  Edge* edge;     // holds this arc's cap and flow
-  Edge* reverse;  // the opposite arc's Edge
-};
 
 class MxFlowGraph {
  public:
-  // members: the cluster's input group indices, sorted ascending.
-  explicit MxFlowGraph(const std::vector<int>& members);
-  ~MxFlowGraph();
+  // The network of the cluster `members` (sorted input group indices) of
+  // `graph`, which must outlive it. Member i gets an arc from the source of
+  // capacity supply[i] when that is positive, an arc to the sink of capacity
+  // -supply[i] when it is negative.
+  MxFlowGraph(MainGraph& graph, const std::vector<int>& members,
+              const std::vector<double>& supply);
   MxFlowGraph(const MxFlowGraph&) = delete;
   MxFlowGraph& operator=(const MxFlowGraph&) = delete;
-
-  void addMxFlowEdge(int from, int to, Edge* edge, Edge* reverse);
-  // An arc a -> b of the given capacity whose two Edges the network owns.
-  void addSourceSink(int a, int b, double capacity);
 
   void RunMaxFlow(int s, int t);
 
@@ -63,11 +60,17 @@ class MxFlowGraph {
   int localIndex(int group) const;  // node number of a member, -1 if none
   int nnodes() const { return nnodes_; }
 
-  // Read-only views, for diagnostics and checks.
-  const std::vector<MaxFlowEdge>& arcs(int v) const {
-    ready();
-    return adjacency_[v];
-  }
+  // One arc as its tail lists it, with the opposite arc: for diagnostics
+  // and checks.
+  struct ArcState {
+    int from;
+    int to;
+    double cap;
+    double flow;
+    double reverseCap;
+    double reverseFlow;
+  };
+  std::vector<ArcState> arcs(int v) const;
   int groupIndex(int v) const { return groupIndex_[v]; }
   int distance(int v) const { return distance_[v]; }
   double excess(int v) const { return excess_[v]; }
@@ -77,38 +80,55 @@ class MxFlowGraph {
   double epsilon = 0;
 
  private:
-  friend class MainGraph;
+  // An arc: a pair of the main graph in one of its directions, or the arc
+  // between member `index` (0-based) and the source or the sink, whose
+  // reverse has capacity 0.
+  struct Arc {
+    int to;
+    bool terminal;
+    bool reversed;
+    std::size_t index;
+  };
 
-  // A network made by MainGraph::subGraph gets its arcs on first use: most
-  // clusters are never checked, and a large one would cost m * (m - 1) arcs.
-  // The arcs come out exactly as if they had been added at once.
-  void ready() const {
-    if (pending_) buildArcs();
-  }
-  void buildArcs() const;
+  // Calls visit(arc) for the arcs of v in their order while it returns true.
+  // The pairs of a member with the members below it are a column of the
+  // graph, a row apart each: the callers test an arc's labels before they
+  // read its pair.
+  template <typename Visit>
+  void forEachArc(int v, Visit visit) const;
+  // Calls visit(pair index) for the pairs of the members, row by row.
+  template <typename Visit>
+  void forEachPair(Visit visit) const;
 
-  void Push(MaxFlowEdge& arc);
+  double cap(const Arc& a) const;
+  double flow(const Arc& a) const;
+  double residual(const Arc& a) const;
+  // delta more on a, delta less on its reverse.
+  void addFlow(const Arc& a, double delta);
+
+  void Push(int v, const Arc& arc);
   void Relabel(int v);
   void Gap(int k);
   void Discharge(int v);
   void Enqueue(int v);
 
+  MainGraph& graph_;
   int nnodes_;
-  mutable std::vector<std::vector<MaxFlowEdge>> adjacency_;
   std::vector<double> excess_;
   std::vector<int> distance_;
   std::vector<int> labelCount_;
   std::vector<char> active_;
   std::deque<int> queue_;
   std::vector<int> groupIndex_;  // node -> group index, -1 for source/sink
-  // Edges of the source and sink arcs, owned here.
-  mutable std::vector<std::unique_ptr<Edge>> ownedEdges_;
-  // Arcs not built yet: the graph that holds the member pairs and the supply
-  // of every member, in node order.
-  mutable bool pending_ = false;
+  // Source and sink arcs, by member: side +1 from the source, -1 to the
+  // sink, 0 none; the capacity; the flow on the arc and on its reverse.
+  std::vector<signed char> side_;
+  std::vector<double> terminalCap_;
+  std::vector<double> terminalFlow_;
+  std::vector<double> terminalReverseFlow_;
+  std::vector<int> sourceArcs_;  // members, the highest first
+  std::vector<int> sinkArcs_;
   bool clampedTension_ = false;  // set by validUntil
-  MainGraph* graph_ = nullptr;
-  mutable std::vector<double> supply_;
 };
 
 // Relative difference of two doubles: 0 when both are 0.

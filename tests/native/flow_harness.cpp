@@ -18,10 +18,9 @@
 #include "flow/main_graph.h"
 #include "flow/max_flow.h"
 
-using kelto::Edge;
 using kelto::MainGraph;
-using kelto::MaxFlowEdge;
 using kelto::MxFlowGraph;
+using Arc = kelto::MxFlowGraph::ArcState;
 
 namespace {
 
@@ -34,6 +33,34 @@ void construct(MainGraph& g, int K, const std::vector<double>& W,
   for (int i = 0; i + 1 < K; ++i)
     for (int j = i + 1; j < K; ++j)
       g.addEdge(i, j, -1, W[static_cast<std::size_t>(i) * k + j]);
+}
+
+// The pair of groups a, b (either order) of a full graph, and the direction
+// a -> b of it.
+std::size_t pairOf(const MainGraph& g, int a, int b) {
+  return a < b ? g.pairIndex(a, b) : g.pairIndex(b, a);
+}
+double flowOf(const MainGraph& g, int a, int b) {
+  return g.flow(pairOf(g, a, b), a > b);
+}
+double tensionOf(const MainGraph& g, int a, int b) {
+  return g.tension(pairOf(g, a, b), a > b);
+}
+double capOf(const MainGraph& g, int a, int b) {
+  return g.capacity(pairOf(g, a, b), a > b);
+}
+// Flow f on a -> b, -f on b -> a; likewise the tension.
+void setFlow(MainGraph& g, int a, int b, double f) {
+  if (a < b)
+    g.setFlows(g.pairIndex(a, b), f, -f);
+  else
+    g.setFlows(g.pairIndex(b, a), -f, f);
+}
+void setTension(MainGraph& g, int a, int b, double t) {
+  if (a < b)
+    g.setTensions(g.pairIndex(a, b), t, -t);
+  else
+    g.setTensions(g.pairIndex(b, a), -t, t);
 }
 
 int passed = 0;
@@ -111,16 +138,16 @@ std::vector<std::vector<double>> capacities(const MxFlowGraph& g) {
   const int n = g.nnodes();
   std::vector<std::vector<double>> cap(n, std::vector<double>(n, 0.0));
   for (int v = 0; v < n; ++v)
-    for (const MaxFlowEdge& a : g.arcs(v)) {
+    for (const Arc& a : g.arcs(v)) {
       double& c = cap[v][a.to];
-      c = (c == DBL_MAX || a.edge->cap == DBL_MAX) ? DBL_MAX : c + a.edge->cap;
+      c = (c == DBL_MAX || a.cap == DBL_MAX) ? DBL_MAX : c + a.cap;
     }
   return cap;
 }
 
 double sourceOutflow(const MxFlowGraph& g) {
   double f = 0;
-  for (const MaxFlowEdge& a : g.arcs(0)) f += a.edge->flow;
+  for (const Arc& a : g.arcs(0)) f += a.flow;
   return f;
 }
 
@@ -129,10 +156,10 @@ void checkFeasible(const MxFlowGraph& g, double tol) {
   bool bounds = true, opposite = true, conserved = true;
   for (int v = 0; v < g.nnodes(); ++v) {
     double net = 0;
-    for (const MaxFlowEdge& a : g.arcs(v)) {
-      if (a.edge->flow > a.edge->cap + tol) bounds = false;
-      if (a.edge->flow != -a.reverse->flow) opposite = false;
-      net += a.edge->flow;
+    for (const Arc& a : g.arcs(v)) {
+      if (a.flow > a.cap + tol) bounds = false;
+      if (a.flow != -a.reverseFlow) opposite = false;
+      net += a.flow;
     }
     if (v >= 2 && std::fabs(net) > tol) conserved = false;
   }
@@ -142,8 +169,9 @@ void checkFeasible(const MxFlowGraph& g, double tol) {
 }
 
 // ---------------------------------------------------------------------------
-// Random networks built by hand: integer capacities, 0 and unlimited included,
-// so push-relabel and Edmonds-Karp must agree exactly.
+// Random networks: integer weights, 0 and unlimited included, each direction
+// of a pair capped at its weight or free, so push-relabel and Edmonds-Karp
+// must agree exactly.
 
 void randomHandNetworks() {
   currentCase = "random networks vs Edmonds-Karp";
@@ -158,26 +186,20 @@ void randomHandNetworks() {
     const int m = uni(1, 9);
     std::vector<int> members(m);
     for (int i = 0; i < m; ++i) members[i] = 3 * i + uni(0, 2);
-    MxFlowGraph g(members);
-    std::deque<Edge> pool;  // the member pairs' Edges, as a main graph would
+    MainGraph graph;
+    construct(graph, 3 * m, std::vector<double>(9 * m * m, 0.0), 0);
     const int density = uni(1, 10);
-    for (int u = 2; u < m + 2; ++u)
-      for (int v = u + 1; v < m + 2; ++v) {
+    for (int i = 0; i < m; ++i)
+      for (int j = i + 1; j < m; ++j) {
         if (uni(1, 10) > density) continue;
-        pool.emplace_back();
-        Edge* uv = &pool.back();
-        pool.emplace_back();
-        Edge* vu = &pool.back();
-        uv->cap = choices[uni(0, 8)];
-        vu->cap = choices[uni(0, 8)];
-        g.addMxFlowEdge(u, v, uv, vu);
-        g.addMxFlowEdge(v, u, vu, uv);
+        graph.addEdge(members[i], members[j], 0, choices[uni(0, 8)]);
+        const std::size_t p = graph.pairIndex(members[i], members[j]);
+        graph.setUnlimited(p, false, uni(0, 2) == 0);
+        graph.setUnlimited(p, true, uni(0, 2) == 0);
       }
-    for (int k = m + 1; k >= 2; --k) {
-      int kind = uni(0, 2);
-      if (kind == 1) g.addSourceSink(0, k, uni(0, 12));
-      if (kind == 2) g.addSourceSink(k, 1, uni(0, 12));
-    }
+    std::vector<double> supply(m, 0.0);
+    for (double& b : supply) b = uni(0, 2) == 0 ? 0 : uni(-12, 12);
+    MxFlowGraph g(graph, members, supply);
     g.epsilon = 0;
     g.setFlowTo0();
     g.RunMaxFlow(0, 1);
@@ -215,55 +237,66 @@ void randomHandNetworks() {
 // Random clusters of a main graph: the networks subGraph builds, with the
 // capacities of both kinds of check, against Edmonds-Karp.
 
-// The network of a cluster as a direct reading builds it: members in
-// increasing order, each visiting every other group in increasing order,
-// supplies from the flows' signs, then the source and sink arcs from the
-// highest member down.
+// The network of a cluster as a direct reading gives it: every member lists
+// the other members in increasing order with the capacities and flows of the
+// graph's pairs, then its source or sink arc for the supply from the flows'
+// signs; the source and the sink list their arcs from the highest member
+// down.
 void checkSameArcs(MainGraph& graph, const MxFlowGraph& net,
                    const std::vector<int>& members, const std::vector<int>& sizes,
                    double slope) {
-  MxFlowGraph direct(members);
   const int K = graph.size();
+  const int m = static_cast<int>(members.size());
   std::vector<double> supply;
   for (int u : members) {
     double s = 0;
     for (int v = 0; v < K; ++v) {
-      if (v == u) continue;
-      Edge* e = graph.edge(u, v);
-      const bool member = std::binary_search(members.begin(), members.end(), v);
-      if (member && u < v) {
-        direct.addMxFlowEdge(direct.localIndex(u), direct.localIndex(v), e,
-                             graph.edge(v, u));
-        direct.addMxFlowEdge(direct.localIndex(v), direct.localIndex(u),
-                             graph.edge(v, u), e);
-      } else if (!member) {
-        const double sg = e->flow > 0 ? 1.0 : (e->flow < 0 ? -1.0 : 0.0);
-        s = s - sg * e->weight;
-      }
+      if (v == u || std::binary_search(members.begin(), members.end(), v)) continue;
+      const double f = flowOf(graph, u, v);
+      const double sg = f > 0 ? 1.0 : (f < 0 ? -1.0 : 0.0);
+      s = s - sg * graph.weight(u, v);
     }
     supply.push_back(s - static_cast<double>(sizes[u]) * slope);
   }
-  for (int i = static_cast<int>(members.size()); i-- > 0;) {
-    if (supply[i] > 0) direct.addSourceSink(0, i + 2, supply[i]);
-    if (supply[i] < 0) direct.addSourceSink(i + 2, 1, -supply[i]);
-  }
   bool same = true;
-  for (int v = 0; v < net.nnodes(); ++v) {
-    const auto& a = net.arcs(v);
-    const auto& b = direct.arcs(v);
-    if (a.size() != b.size()) {
+  std::vector<int> fromSource, toSink;
+  for (int i = m; i-- > 0;) {
+    if (supply[i] > 0) fromSource.push_back(i + 2);
+    if (supply[i] < 0) toSink.push_back(i + 2);
+  }
+  for (int i = 0; i < m; ++i) {
+    const std::vector<Arc> a = net.arcs(i + 2);
+    const std::size_t inner = static_cast<std::size_t>(m - 1);
+    if (a.size() != inner + (supply[i] != 0 ? 1 : 0)) {
       same = false;
       continue;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const bool inner = a[i].from >= 2 && a[i].to >= 2;
-      if (a[i].from != b[i].from || a[i].to != b[i].to ||
-          (inner && (a[i].edge != b[i].edge || a[i].reverse != b[i].reverse)) ||
-          a[i].edge->cap != b[i].edge->cap || a[i].reverse->cap != b[i].reverse->cap)
+    std::size_t k = 0;
+    for (int j = 0; j < m; ++j) {
+      if (j == i) continue;
+      const int u = members[i], v = members[j];
+      const Arc& x = a[k++];
+      if (x.from != i + 2 || x.to != j + 2 || x.cap != capOf(graph, u, v) ||
+          x.flow != flowOf(graph, u, v) || x.reverseCap != capOf(graph, v, u) ||
+          x.reverseFlow != flowOf(graph, v, u))
         same = false;
     }
+    if (supply[i] > 0 && (a[k].to != 0 || a[k].cap != 0 || a[k].reverseCap != supply[i]))
+      same = false;
+    if (supply[i] < 0 && (a[k].to != 1 || a[k].cap != -supply[i] || a[k].reverseCap != 0))
+      same = false;
   }
-  check(same, "arcs and supplies as a direct construction gives them");
+  const std::vector<Arc> s = net.arcs(0), t = net.arcs(1);
+  if (s.size() != fromSource.size() || t.size() != toSink.size()) {
+    same = false;
+  } else {
+    for (std::size_t k = 0; k < s.size(); ++k)
+      if (s[k].to != fromSource[k] || s[k].cap != supply[s[k].to - 2]) same = false;
+    for (std::size_t k = 0; k < t.size(); ++k)
+      if (t[k].to != toSink[k] || t[k].cap != 0 || t[k].reverseCap != -supply[t[k].to - 2])
+        same = false;
+  }
+  check(same, "arcs and supplies as a direct reading gives them");
 }
 
 void randomClusters() {
@@ -287,8 +320,7 @@ void randomClusters() {
       for (int j = i + 1; j < K; ++j) {
         int r = uni(0, 3);
         double f = r == 0 ? 0 : (r == 1 ? 1 : -1) * real(rng);
-        graph.edge(i, j)->flow = f;
-        graph.edge(j, i)->flow = -f;
+        setFlow(graph, i, j, f);
       }
     std::vector<int> members;
     for (int k = 0; k < K; ++k)
@@ -304,13 +336,14 @@ void randomClusters() {
       if (pass == 0) {
         net->setMaxCapacity();
       } else {
-        // Some arcs at their bound, the others free.
-        for (int v = 2; v < net->nnodes(); ++v)
-          for (const MaxFlowEdge& a : net->arcs(v))
-            if (a.to >= 2) a.edge->tension = uni(0, 1) ? 0.0 : 1.0;
-        for (int v = 2; v < net->nnodes(); ++v)
-          for (const MaxFlowEdge& a : net->arcs(v))
-            if (a.to >= 2) a.edge->lambda = 1.0 / a.edge->weight;
+        // Some arcs at their bound (tension w lambda = 1 on one direction),
+        // the others free.
+        for (std::size_t i = 0; i < members.size(); ++i)
+          for (std::size_t j = i + 1; j < members.size(); ++j) {
+            const int a = members[i], b = members[j];
+            setTension(graph, a, b, uni(-1, 1));
+            graph.setLambda(graph.pairIndex(a, b), 1.0 / graph.weight(a, b));
+          }
         net->setCapacity();
       }
       net->setFlowTo0();
@@ -325,9 +358,9 @@ void randomClusters() {
       std::vector<int> label = net->dfs(0, true);
       double cut = 0;
       for (int v = 0; v < net->nnodes(); ++v)
-        for (const MaxFlowEdge& a : net->arcs(v))
+        for (const Arc& a : net->arcs(v))
           if (label[v] < net->nnodes() && label[a.to] >= net->nnodes())
-            cut += a.edge->cap;
+            cut += a.cap;
       check(std::fabs(cut - ref.value) <= 1e-9 * (1 + ref.value),
             "cut " + str(cut) + " vs flow " + str(ref.value));
     }
@@ -344,12 +377,12 @@ void mainGraphCases() {
   {
     MainGraph g;
     construct(g, 2, {0, 2.5, 7, 0}, 0.1);  // only the upper triangle is read
-    const Edge* up = g.edge(1, 0);
-    const Edge* down = g.edge(0, 1);
-    check(up->cap == 2.5 && up->flow == 2.5 && down->cap == DBL_MAX &&
-              down->flow == -2.5 && up->weight == 2.5 && down->weight == 2.5,
+    check(capOf(g, 1, 0) == 2.5 && flowOf(g, 1, 0) == 2.5 && capOf(g, 0, 1) == DBL_MAX &&
+              flowOf(g, 0, 1) == -2.5 && g.weight(1, 0) == 2.5 && g.weight(0, 1) == 2.5,
           "K = 2: the upper group's arc has cap w and flow +w");
-    check(up->tension == 0 && up->lambda == 0 && g.epsilon() == 0.1, "K = 2 state");
+    check(tensionOf(g, 1, 0) == 0 && tensionOf(g, 0, 1) == 0 &&
+              g.lambda(g.pairIndex(0, 1)) == 0 && g.epsilon() == 0.1,
+          "K = 2 state");
   }
   {
     struct Case {
@@ -361,10 +394,8 @@ void mainGraphCases() {
       MainGraph g;
       construct(g, 3, std::vector<double>(9, 1.0), 0);
       g.addEdge(2, 0, c.direction, 3);
-      const Edge* ab = g.edge(2, 0);
-      const Edge* ba = g.edge(0, 2);
-      check(ab->cap == c.capAB && ba->cap == c.capBA && ab->flow == c.flowAB &&
-                ba->flow == -c.flowAB,
+      check(capOf(g, 2, 0) == c.capAB && capOf(g, 0, 2) == c.capBA &&
+                flowOf(g, 2, 0) == c.flowAB && flowOf(g, 0, 2) == -c.flowAB,
             "addEdge direction " + std::to_string(c.direction));
     }
   }
@@ -390,8 +421,7 @@ void mainGraphCases() {
       MainGraph g;
       construct(g, 4, W, 1e-9);
       if (!std::isnan(c.flow13)) {
-        g.edge(1, 3)->flow = c.flow13;
-        g.edge(3, 1)->flow = -c.flow13;
+        setFlow(g, 1, 3, c.flow13);
       }
       auto net = g.subGraph({1, 2}, {1, 2, 3, 4}, 0.5);
       check(net->nnodes() == 4 && net->localIndex(1) == 2 &&
@@ -400,17 +430,20 @@ void mainGraphCases() {
             std::string(c.what) + ": node numbers");
       check(net->movement == 0.5 && net->epsilon == 1e-9 && net->lambda == 0,
             std::string(c.what) + ": movement and epsilon");
-      // Member arcs come first and share the main graph's Edges.
-      const auto& a2 = net->arcs(2);
-      const auto& a3 = net->arcs(3);
-      check(a2.size() == 2 && a3.size() == 2 && a2[0].to == 3 &&
-                a2[0].edge == g.edge(1, 2) && a2[0].reverse == g.edge(2, 1) &&
-                a3[0].to == 2 && a3[0].edge == g.edge(2, 1) &&
-                a3[0].reverse == g.edge(1, 2),
+      // Member arcs come first and are the main graph's pairs: a flow the
+      // network pushes is the graph's.
+      const std::vector<Arc> a2 = net->arcs(2);
+      const std::vector<Arc> a3 = net->arcs(3);
+      check(a2.size() == 2 && a3.size() == 2 && a2[0].to == 3 && a3[0].to == 2 &&
+                a2[0].cap == capOf(g, 1, 2) && a3[0].cap == capOf(g, 2, 1) &&
+                a2[0].flow == flowOf(g, 1, 2),
             std::string(c.what) + ": member arcs");
+      setFlow(g, 2, 1, 0.25);
+      check(net->arcs(2)[0].flow == -0.25 && net->arcs(3)[0].flow == 0.25,
+            std::string(c.what) + ": member arcs read the graph");
       auto supplyOf = [&](int node) {
-        const MaxFlowEdge& a = net->arcs(node).back();
-        return a.to == 0 ? a.reverse->cap : -a.edge->cap;
+        const Arc a = net->arcs(node).back();
+        return a.to == 0 ? a.reverseCap : -a.cap;
       };
       check(supplyOf(2) == c.cap1 && supplyOf(3) == c.cap2,
             std::string(c.what) + ": supplies " + str(supplyOf(2)) + ", " +
@@ -434,10 +467,10 @@ void mainGraphCases() {
     auto net = g.subGraph({0, 1}, {4, 3, 1}, 0.5);
     check(net->arcs(2).size() == 1 && net->arcs(2)[0].to == 3,
           "zero supply gives no source or sink arc");
-    check(net->arcs(2)[0].edge->cap == DBL_MAX && net->arcs(3)[0].edge->cap == 0,
+    check(net->arcs(2)[0].cap == DBL_MAX && net->arcs(3)[0].cap == 0,
           "zero weight pair");
     check(net->arcs(3).size() == 2 && net->arcs(3)[1].to == 1 &&
-              net->arcs(3)[1].edge->cap == 1.5,
+              net->arcs(3)[1].cap == 1.5,
           "member 1: s = 0, supply -1.5");
   }
   {
@@ -445,14 +478,14 @@ void mainGraphCases() {
     MainGraph g;
     construct(g, 3, std::vector<double>(9, 1.0), 0);
     auto net = g.subGraph({0, 1, 2}, {1, 2, 3}, -1);
-    check(net->arcs(0).size() == 3 && net->arcs(0)[0].reverse->cap == 0 &&
-              net->arcs(0)[0].edge->cap == 3 && net->arcs(0)[2].edge->cap == 1,
+    check(net->arcs(0).size() == 3 && net->arcs(0)[0].reverseCap == 0 &&
+              net->arcs(0)[0].cap == 3 && net->arcs(0)[2].cap == 1,
           "whole cluster: supplies n * |slope|");
     MainGraph one;
     construct(one, 1, {5}, 0);
     auto single = one.subGraph({0}, {2}, 1.5);
     check(single->nnodes() == 3 && single->arcs(2).size() == 1 &&
-              single->arcs(2)[0].to == 1 && single->arcs(2)[0].edge->cap == 3,
+              single->arcs(2)[0].to == 1 && single->arcs(2)[0].cap == 3,
           "K = 1: only the sink arc");
   }
 }
@@ -460,24 +493,35 @@ void mainGraphCases() {
 // ---------------------------------------------------------------------------
 // The push-relabel run on hand-traced networks.
 
-// s -> a (5), a -> b (5, nothing back), b -> t (2). Traced by hand: a is
+// A network on all m groups of a graph: weights w[i][j] (i < j, row-major
+// upper triangle of an m x m matrix) capped in both directions, and the
+// members' supplies.
+struct Hand {
+  MainGraph graph;
+  std::unique_ptr<MxFlowGraph> net;
+  Hand(int m, const std::vector<double>& w, const std::vector<double>& supply) {
+    graph.Construct(m, 0, false);
+    for (int i = 0; i < m; ++i)
+      for (int j = i + 1; j < m; ++j)
+        graph.addEdge(i, j, 0, w[static_cast<std::size_t>(i) * m + j]);
+    std::vector<int> members(m);
+    for (int i = 0; i < m; ++i) members[i] = i;
+    net = std::make_unique<MxFlowGraph>(graph, members, supply);
+  }
+};
+
+// s -> a (5), a -> b (5 each way), b -> t (2). Traced by hand: a is
 // relabelled to 1, b to 1 and 2; b pushes 3 back to a, whose label 1 is then
 // alone: the gap lifts s, a and b to N + 1 = 5. a is relabelled to 6, pushes 3
 // to b, b is relabelled to 7 and pushes them back to a, which returns them to
 // the source.
 void gapCase() {
   currentCase = "gap heuristic";
-  MxFlowGraph g({10, 20});
-  Edge ab, ba;
-  ab.cap = 5;
-  ba.cap = 0;
-  g.addMxFlowEdge(2, 3, &ab, &ba);
-  g.addMxFlowEdge(3, 2, &ba, &ab);
-  g.addSourceSink(0, 2, 5);
-  g.addSourceSink(3, 1, 2);
+  Hand h(2, {0, 5, 0, 0}, {5, -2});
+  MxFlowGraph& g = *h.net;
   g.RunMaxFlow(0, 1);
-  check(g.arcs(0)[0].edge->flow == 2 && ab.flow == 2 && ba.flow == -2 &&
-            g.arcs(3)[1].edge->flow == 2,
+  check(g.arcs(0)[0].flow == 2 && flowOf(h.graph, 0, 1) == 2 &&
+            flowOf(h.graph, 1, 0) == -2 && g.arcs(3)[1].flow == 2,
         "flows after the gap");
   check(g.distance(0) == 5 && g.distance(1) == 0 && g.distance(2) == 6 &&
             g.distance(3) == 7,
@@ -490,31 +534,20 @@ void smallRunCases() {
   currentCase = "small runs";
   {
     // No source arcs: nothing moves.
-    MxFlowGraph g({0, 1});
-    Edge ab, ba;
-    ab.cap = 1;
-    ba.cap = 1;
-    g.addMxFlowEdge(2, 3, &ab, &ba);
-    g.addMxFlowEdge(3, 2, &ba, &ab);
-    g.addSourceSink(3, 1, 4);
-    g.RunMaxFlow(0, 1);
-    check(ab.flow == 0 && g.checkMax(0) && g.excess(1) == 0,
+    Hand h(2, {0, 1, 0, 0}, {0, -4});
+    h.net->RunMaxFlow(0, 1);
+    check(flowOf(h.graph, 0, 1) == 0 && h.net->checkMax(0) && h.net->excess(1) == 0,
           "no source arcs: empty run, checkMax true");
   }
   {
     // A member whose only way on has capacity 0: lifted above N, its excess
     // returns, and the source arc stays unsaturated.
-    MxFlowGraph g({0, 1});
-    Edge ab, ba;
-    ab.cap = 0;
-    ba.cap = DBL_MAX;
-    g.addMxFlowEdge(2, 3, &ab, &ba);
-    g.addMxFlowEdge(3, 2, &ba, &ab);
-    g.addSourceSink(0, 2, 4);
-    g.addSourceSink(3, 1, 4);
+    Hand h(2, {0, 0, 0, 0}, {4, -4});
+    h.graph.setUnlimited(h.graph.pairIndex(0, 1), true, true);
+    MxFlowGraph& g = *h.net;
     g.epsilon = 1e-9;
     g.RunMaxFlow(0, 1);
-    check(ab.flow == 0 && g.arcs(0)[0].edge->flow == 0 && g.excess(0) == 4,
+    check(flowOf(h.graph, 0, 1) == 0 && g.arcs(0)[0].flow == 0 && g.excess(0) == 4,
           "capacity 0 carries nothing");
     check(g.distance(2) > g.nnodes(), "stuck member lifted above N");
     check(!g.checkMax(0), "unsaturated source arc");
@@ -524,20 +557,12 @@ void smallRunCases() {
   }
   {
     // Unlimited arcs pass what the source offers; checkMax uses epsilon.
-    MxFlowGraph g({0, 1, 2});
-    Edge e[4];
-    e[0].cap = DBL_MAX;
-    e[1].cap = 0;
-    e[2].cap = 0.75;
-    e[3].cap = 0;
-    g.addMxFlowEdge(2, 3, &e[0], &e[1]);
-    g.addMxFlowEdge(3, 2, &e[1], &e[0]);
-    g.addMxFlowEdge(3, 4, &e[2], &e[3]);
-    g.addMxFlowEdge(4, 3, &e[3], &e[2]);
-    g.addSourceSink(0, 2, 1);
-    g.addSourceSink(4, 1, 2);
+    Hand h(3, {0, 0, 0, 0, 0, 0.75, 0, 0, 0}, {1, 0, -2});
+    h.graph.setUnlimited(h.graph.pairIndex(0, 1), false, true);
+    MxFlowGraph& g = *h.net;
     g.RunMaxFlow(0, 1);
-    check(e[0].flow == 0.75 && e[2].flow == 0.75, "unlimited arc, limited by 0.75");
+    check(flowOf(h.graph, 0, 1) == 0.75 && flowOf(h.graph, 1, 2) == 0.75,
+          "unlimited arc, limited by 0.75");
     g.epsilon = 0.25;
     check(g.checkMax(0), "short by exactly epsilon counts as saturated");
     g.epsilon = 0.2;
@@ -546,16 +571,12 @@ void smallRunCases() {
 }
 
 // ---------------------------------------------------------------------------
-// Tensions, capacities and validUntil on a two-member network.
+// Tensions, capacities and validUntil on a two-member network: u = 0, v = 1.
 
-struct Pair {
-  Edge uv, vu;
-  MxFlowGraph g{std::vector<int>{0, 1}};
-  Pair(double w) {
-    uv.weight = vu.weight = w;
-    g.addMxFlowEdge(2, 3, &uv, &vu);
-    g.addMxFlowEdge(3, 2, &vu, &uv);
-  }
+struct Pair : Hand {
+  explicit Pair(double w) : Hand(2, {0, w, 0, 0}, {0, 0}) {}
+  std::size_t p() const { return graph.pairIndex(0, 1); }
+  MxFlowGraph& g() { return *net; }
 };
 
 void parametricCases() {
@@ -563,45 +584,45 @@ void parametricCases() {
   {
     // A pair never inside one cluster arrives with tension +-x w.
     Pair p(0.3);
-    p.uv.flow = -0.3;
-    p.vu.flow = 0.3;
-    p.g.updateTension(1.7);
-    check(p.uv.tension == 1.7 * -0.3 && p.vu.tension == 1.7 * 0.3 &&
-              p.uv.lambda == 1.7 && p.g.lambda == 1.7,
+    setFlow(p.graph, 0, 1, -0.3);
+    p.g().updateTension(1.7);
+    check(tensionOf(p.graph, 0, 1) == 1.7 * -0.3 && tensionOf(p.graph, 1, 0) == 1.7 * 0.3 &&
+              p.graph.lambda(p.p()) == 1.7 && p.g().lambda == 1.7,
           "updateTension from the construction's state");
-    p.uv.flow = 2;
-    p.g.updateTension(2.2);
-    check(p.uv.tension == 1.7 * -0.3 + (2.2 - 1.7) * 2, "tension follows the flow");
+    setFlow(p.graph, 0, 1, 2);
+    p.g().updateTension(2.2);
+    check(tensionOf(p.graph, 0, 1) == 1.7 * -0.3 + (2.2 - 1.7) * 2,
+          "tension follows the flow");
   }
   {
     struct Case {
-      double tension, lambda, weight, eps, cap;
+      double tension, lambda, weight, eps, cap, reverseCap;
     };
     const Case cases[] = {
-        {2, 1, 2, 1e-10, 2},           // at the bound: capped
-        {-2, 1, 2, 1e-10, DBL_MAX},    // at the lower bound: free
-        {1.5, 1, 2, 1e-10, DBL_MAX},   // inside: free
-        {2 - 1e-11, 1, 2, 1e-10, 2},   // within the relative tolerance
-        {2 - 1e-9, 1, 2, 1e-10, DBL_MAX},
-        {0, 0, 0, 1e-10, 0},           // Dif(0, 0) = 0: capped at 0
-        {0, 0, 5, 0, 5},               // level 0: every arc capped
+        {2, 1, 2, 1e-10, 2, DBL_MAX},        // at the bound: capped
+        {-2, 1, 2, 1e-10, DBL_MAX, 2},       // at the lower bound: free
+        {1.5, 1, 2, 1e-10, DBL_MAX, DBL_MAX},  // inside: free
+        {2 - 1e-11, 1, 2, 1e-10, 2, DBL_MAX},  // within the relative tolerance
+        {2 - 1e-9, 1, 2, 1e-10, DBL_MAX, DBL_MAX},
+        {0, 0, 0, 1e-10, 0, 0},              // Dif(0, 0) = 0: capped at 0
+        {0, 0, 5, 0, 5, 5},                  // level 0: every arc capped
     };
     for (const Case& c : cases) {
       Pair p(c.weight);
-      p.uv.tension = c.tension;
-      p.uv.lambda = c.lambda;
-      p.vu.tension = -c.tension;
-      p.vu.lambda = c.lambda;
-      p.g.epsilon = c.eps;
-      p.g.setCapacity();
-      check(p.uv.cap == c.cap, "setCapacity at tension " + str(c.tension));
+      setTension(p.graph, 0, 1, c.tension);
+      p.graph.setLambda(p.p(), c.lambda);
+      p.g().epsilon = c.eps;
+      p.g().setCapacity();
+      check(capOf(p.graph, 0, 1) == c.cap && capOf(p.graph, 1, 0) == c.reverseCap,
+            "setCapacity at tension " + str(c.tension));
     }
   }
   {
     struct Case {
       double cap, tension, weight, newCap;
     };
-    // Level 1, epsilon 1e-3: the bound less epsilon is weight - 1e-3.
+    // Level 1, epsilon 1e-3: the bound less epsilon is weight - 1e-3; the
+    // reverse direction, free, stays free.
     const Case cases[] = {
         {2, 1.9, 2, DBL_MAX},            // capped, left its bound
         {2, 1.9995, 2, 2},               // capped, still at it
@@ -611,16 +632,14 @@ void parametricCases() {
     };
     for (const Case& c : cases) {
       Pair p(c.weight);
-      p.uv.cap = c.cap;
-      p.uv.tension = c.tension;
-      p.uv.lambda = 1;
-      p.vu.cap = DBL_MAX;
-      p.vu.tension = -c.tension;
-      p.vu.lambda = 1;
-      p.g.epsilon = 1e-3;
-      p.g.updateCapacity();
-      check(p.uv.cap == c.newCap, "updateCapacity cap " + str(c.cap) + " tension " +
-                                      str(c.tension));
+      p.graph.setUnlimited(p.p(), false, c.cap == DBL_MAX);
+      p.graph.setUnlimited(p.p(), true, true);
+      setTension(p.graph, 0, 1, c.tension);
+      p.graph.setLambda(p.p(), 1);
+      p.g().epsilon = 1e-3;
+      p.g().updateCapacity();
+      check(capOf(p.graph, 0, 1) == c.newCap && capOf(p.graph, 1, 0) == DBL_MAX,
+            "updateCapacity cap " + str(c.cap) + " tension " + str(c.tension));
     }
   }
   {
@@ -635,25 +654,24 @@ void parametricCases() {
         {"grows with the bound", 2, 1, -1, 1},   // flow not above weight
         {"slower than the bound", 1.5, 1, -1, 1},
         {"falls onto the lower bound", -3, 1, 4, 1},  // through the opposite arc
+        {"below the lower bound", -3, -3, -1, -2},    // put back on it
     };
     for (const Case& c : cases) {
       Pair p(2);
-      p.uv.flow = c.flow;
-      p.vu.flow = -c.flow;
-      p.uv.tension = c.tension;
-      p.vu.tension = -c.tension;
-      p.uv.lambda = p.vu.lambda = 1;
-      p.g.epsilon = 1e-10;
-      const double r = p.g.validUntil();
-      check(r == c.result && p.uv.tension == c.tensionAfter &&
-                p.vu.tension == -c.tensionAfter,
+      setFlow(p.graph, 0, 1, c.flow);
+      setTension(p.graph, 0, 1, c.tension);
+      p.graph.setLambda(p.p(), 1);
+      p.g().epsilon = 1e-10;
+      const double r = p.g().validUntil();
+      check(r == c.result && tensionOf(p.graph, 0, 1) == c.tensionAfter &&
+                tensionOf(p.graph, 1, 0) == -c.tensionAfter,
             std::string("validUntil ") + c.what + ": " + str(r));
     }
     Pair p(2);
-    p.uv.flow = 2 + 1e-10;
-    p.uv.lambda = 1;
-    p.g.epsilon = 1e-10;
-    check(p.g.validUntil() == -1, "flow exactly at weight + epsilon sets no level");
+    setFlow(p.graph, 0, 1, 2 + 1e-10);
+    p.graph.setLambda(p.p(), 1);
+    p.g().epsilon = 1e-10;
+    check(p.g().validUntil() == -1, "flow exactly at weight + epsilon sets no level");
   }
   {
     // Dif on a table of values.
@@ -665,6 +683,86 @@ void parametricCases() {
     for (const Case& c : cases)
       check(kelto::Dif(c.a, c.b) == c.d && kelto::Dif(c.b, c.a) == c.d,
             "Dif(" + str(c.a) + ", " + str(c.b) + ")");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A pair's record holds one direction; the other must read back as the old
+// two-record layout held it, down to the sign of a zero, which a level at
+// -0 can carry into the path (the bound l w - t of a zero tension).
+
+bool sameBits(double a, double b) {
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+void zeroSignCases() {
+  currentCase = "signs of zeros";
+  {
+    struct Case {
+      double forward, reverse;
+    };
+    const Case cases[] = {{0.0, -0.0}, {-0.0, 0.0}, {0.0, 0.0}, {-0.0, -0.0},
+                          {1.5, -1.5}, {-2.0, 2.0}};
+    for (const Case& c : cases) {
+      Pair p(1);
+      p.graph.setFlows(p.p(), c.forward, c.reverse);
+      p.graph.setTensions(p.p(), c.reverse, c.forward);
+      check(sameBits(flowOf(p.graph, 0, 1), c.forward) &&
+                sameBits(flowOf(p.graph, 1, 0), c.reverse) &&
+                sameBits(tensionOf(p.graph, 0, 1), c.reverse) &&
+                sameBits(tensionOf(p.graph, 1, 0), c.forward),
+            "flows " + str(c.forward) + ", " + str(c.reverse) + " read back");
+    }
+  }
+  {
+    // A flow pushed and pushed back leaves +0 both ways: s -> a (4), a <-> b
+    // (5), b with no way on; b returns the 4 twice, the second time after
+    // the gap, and a gives them back to the source.
+    Hand h(2, {0, 5, 0, 0}, {4, 0});
+    h.net->RunMaxFlow(0, 1);
+    check(sameBits(flowOf(h.graph, 0, 1), 0.0) && sameBits(flowOf(h.graph, 1, 0), 0.0) &&
+              h.net->excess(0) == 4,
+          "flow pushed back: +0 in both directions");
+  }
+  {
+    // Put back on its bound at level 0: tension 0 w = +0 on the arc, -(0 w)
+    // = -0 on its reverse; a tension update at the same level keeps both
+    // (+0 + +0 and -0 + -0).
+    Pair p(2);
+    setFlow(p.graph, 0, 1, 3);
+    setTension(p.graph, 0, 1, 1);
+    p.g().epsilon = 1e-10;
+    check(p.g().validUntil() == -1 && sameBits(tensionOf(p.graph, 0, 1), 0.0) &&
+              sameBits(tensionOf(p.graph, 1, 0), -0.0),
+          "clamped at level 0: +0 and -0");
+    p.g().updateTension(0);
+    check(sameBits(tensionOf(p.graph, 0, 1), 0.0) &&
+              sameBits(tensionOf(p.graph, 1, 0), -0.0),
+          "tension update at level 0 keeps the signs");
+    // From +0 both ways and a flow of -0.3 at level 0: -0 + +0 is +0.
+    Pair q(0.3);
+    setFlow(q.graph, 0, 1, -0.3);
+    q.g().updateTension(0);
+    check(sameBits(tensionOf(q.graph, 0, 1), 0.0) &&
+              sameBits(tensionOf(q.graph, 1, 0), 0.0),
+          "tension update from +0: +0 both ways");
+  }
+  {
+    // Two arcs reach their bounds at level -0 with zero tensions, and the
+    // bound w l - t is -0 on one (tension +0) and +0 on the other (tension
+    // -0). The members list 0 -> 2 (bound -0 - +0 = -0) before 1 -> 0
+    // (bound -0 - -0 = +0), so the next level is -0 + -0 = -0, also though
+    // the pairs are taken in another order.
+    Hand h(3, {0, 1, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 0});
+    setFlow(h.graph, 0, 2, 3);
+    setFlow(h.graph, 1, 0, 3);
+    setTension(h.graph, 0, 2, 0.0);
+    h.graph.setTensions(h.graph.pairIndex(0, 1), 0.0, -0.0);
+    h.graph.setLambda(h.graph.pairIndex(0, 1), -0.0);
+    h.graph.setLambda(h.graph.pairIndex(0, 2), -0.0);
+    const double r = h.net->validUntil();
+    check(sameBits(r, -0.0), "first zero level in the members' order: " + str(r) +
+                                 (std::signbit(r) ? " (-)" : " (+)"));
   }
 }
 
@@ -682,14 +780,13 @@ void checkSequence() {
   // against a bound growing at 0.5, meeting it at 3.
   const double next = net->mxFlowNew(1);
   check(next == 3, "first check: next level " + str(next));
-  const Edge* e01 = g.edge(0, 1);
-  check(e01->tension == -0.5 && e01->flow == 1 && e01->cap == DBL_MAX,
+  check(tensionOf(g, 0, 1) == -0.5 && flowOf(g, 0, 1) == 1 && capOf(g, 0, 1) == DBL_MAX,
         "state after the first check");
   // At 3 the tension sits on its bound: capped again, the cluster splits.
   const double now = net->mxFlowUpdate(3);
   check(now == -2, "update: splits now, got " + str(now));
-  check(e01->tension == 1.5 && g.edge(1, 0)->tension == -1.5 && e01->cap == 0.5 &&
-            g.edge(1, 0)->cap == DBL_MAX,
+  check(tensionOf(g, 0, 1) == 1.5 && tensionOf(g, 1, 0) == -1.5 && capOf(g, 0, 1) == 0.5 &&
+            capOf(g, 1, 0) == DBL_MAX,
         "tensions and capacities at the update");
   auto sets = net->GetSets(0);
   check(sets.first == std::vector<int>{0} && sets.second == std::vector<int>{1},
@@ -716,6 +813,7 @@ int main() {
   smallRunCases();
   parametricCases();
   checkSequence();
+  zeroSignCases();
   randomHandNetworks();
   randomClusters();
   std::printf("flow: %d passed, %d failed\n", passed, failed);
