@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
 
+#include "certificate/pulls.h"
 #include "flow/dense_flow.h"
 #include "host/host.h"
 #include "parallel/parallel.h"
@@ -39,19 +41,36 @@ class ClusterCheck {
   double violation(const std::vector<int>& members,
                    const std::vector<double>& outside, double lambda,
                    double beta, bool limit, double slope) {
-    const int c = static_cast<int>(members.size());
-    supply_.resize(static_cast<std::size_t>(c));
-    for (int i = 0; i < c; ++i) {
-      const int k = members[static_cast<std::size_t>(i)];
-      supply_[i] = limit ? -p_.sizes[k] * slope - outside[i]
-                         : p_.sizes[k] * (p_.means[k] - beta) - lambda * outside[i];
-    }
-    if (c == 1) return std::fabs(supply_[0]);
+    if (limit)
+      pullRates(p_, members, outside, slope, supply_);
+    else
+      pullsAt(p_, members, outside, lambda, beta, supply_);
+    if (members.size() == 1) return std::fabs(supply_[0]);
+    return solve(members, supply_.data(), limit ? 1.0 : lambda);
+  }
+
+  // The shortfall of a maximum flow passing `supply` (aligned with
+  // `members`, at least two) on pairs of capacity scale x weight; the net
+  // flow out of each member is net() until the next call.
+  double solve(const std::vector<int>& members, const double* supply,
+               double scale) {
     PairWeights w;
     w.base = p_.weights;
     w.ld = static_cast<std::size_t>(p_.K);
     w.index = members.data();
-    flow_.solve(c, w, limit ? 1.0 : lambda, supply_.data());
+    flow_.solve(static_cast<int>(members.size()), w, scale, supply);
+    return flow_.shortfall();
+  }
+  const std::vector<double>& net() const { return flow_.netFlow(); }
+
+  // The same from the flow kept in `kept` on the members `order`.
+  double solveFrom(KeptFlow& kept, const std::vector<int>& order,
+                   const double* supply, double scale, double enough) {
+    PairWeights w;
+    w.base = p_.weights;
+    w.ld = static_cast<std::size_t>(p_.K);
+    w.index = order.data();
+    flow_.solveFrom(kept, static_cast<int>(order.size()), w, scale, supply, enough);
     return flow_.shortfall();
   }
 
@@ -60,34 +79,6 @@ class ClusterCheck {
   std::vector<double> supply_;
   DenseFlow flow_;
 };
-
-// The pull from outside, per unit of lambda, on every member of the cluster
-// `members` with coefficient `beta`, the other groups at `values`. The
-// groups at beta (inside, or tied with the cluster) pull neither way; the
-// weights are finite, so a sign of 0 drops them.
-std::vector<double> outsidePull(const FusedProblem& p,
-                                const std::vector<int>& members, double beta,
-                                const double* values, std::vector<double>& signs) {
-  signs.resize(static_cast<std::size_t>(p.K));
-  for (int l = 0; l < p.K; ++l) signs[static_cast<std::size_t>(l)] = sign(beta - values[l]);
-  const double* g = signs.data();
-  std::vector<double> out(members.size(), 0.0);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const double* row = p.weights + static_cast<std::size_t>(members[i]) * p.K;
-    // Four running sums: independent adds the processor can overlap.
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int l = 0;
-    for (; l + 4 <= p.K; l += 4) {
-      s0 += row[l] * g[l];
-      s1 += row[l + 1] * g[l + 1];
-      s2 += row[l + 2] * g[l + 2];
-      s3 += row[l + 3] * g[l + 3];
-    }
-    for (; l < p.K; ++l) s0 += row[l] * g[l];
-    out[i] = (s0 + s1) + (s2 + s3);
-  }
-  return out;
-}
 
 double maxRowSum(const FusedProblem& p) {
   double best = 0;
@@ -133,7 +124,7 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   ClusterCheck check(p, true);
-  std::vector<double> signs;
+  std::vector<signed char> sides(static_cast<std::size_t>(p.K));
   for (int j = 0; j < L; ++j) {
     const double lambda = levels[j];
     pathValues(path, &levels[j], 1, nullptr, values.data(), nullptr);
@@ -148,8 +139,10 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
                                order.begin() + static_cast<long>(e));
       std::sort(members.begin(), members.end());
       const double beta = values[order[i]];
-      const std::vector<double> out =
-          outsidePull(p, members, beta, values.data(), signs);
+      sidesAbout(beta, values.data(), p.K, sides.data());
+      std::vector<double> out(members.size());
+      for (std::size_t m = 0; m < members.size(); ++m)
+        out[m] = outsidePull(p, members[m], sides.data());
       const double v = check.violation(members, out, lambda, beta, false, 0);
       worst = (v > worst || v != v) ? v : worst;
       i = e;
@@ -163,26 +156,164 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
 
 namespace {
 
-// One check of the certificate: a cluster at a level (or in the limit), and
-// the scale its violation is relative to.
-struct CheckAt {
-  double lambda = 0, beta = 0;
-  bool limit = false;
-  double slope = 0;
-  double scale = 0, level = 0;
-  double violation = 0;
+// A flow carried from the parts of a fused cluster stands as the witness of
+// a check whose shortfall it keeps within this share of the scale; past it
+// the check solves a flow of its own too, and the smaller shortfall counts.
+constexpr double kCarried = 1e-12;
+
+// A flow of one cluster at one level, as the certificate keeps it: the net
+// amount it passes out of each member (aligned with the node's members),
+// every pair within its capacity, and the part of the supplies it leaves.
+struct ClusterFlow {
+  bool done = false;
+  double shortfall = 0;
+  std::vector<double> net;
 };
 
-// The checks of one node: at its end (or in the limit), and at its start
-// for a part of a split; the groups' values at a level inside its life are
-// row `row` of the batch's values.
+// One current node of a batch. Its checks are at its start (recorded for a
+// part of a split, or a cluster of several groups) and at its end (or in the
+// limit). The pull from outside on its members is found at a level inside
+// its life, where the other clusters lie strictly above or below it.
 struct NodeChecks {
   int node = 0;
   std::vector<int> members;
-  std::size_t row = 0;
-  CheckAt at[2];
-  int n = 0;
+  // The level inside its life, its coefficient there, and how many lines
+  // of the batch have changed by then.
+  double level = 0, beta = 0;
+  std::size_t changed = 0;
+  std::vector<double> outside;  // per unit of lambda, aligned with `members`
+  // The pulls' change per unit of lambda, passed on pairs of capacity w.
+  ClusterFlow rate;
+  // Maximum flows of the cluster's own at its start and at its end.
+  ClusterFlow own[2];
+  bool wanted[2] = {false, false};
+  double violation[2] = {0, 0};  // at the start; at the end or in the limit
+  bool waiting = false;  // its result stands on a flow not solved yet
 };
+
+// A group's line from a node's start on.
+struct LineChange {
+  int group;
+  double beta, start, slope;
+};
+
+// A rates' flow kept for the node that takes it over: the flow, and the
+// groups of its rows.
+struct KeptRate {
+  KeptFlow flow;
+  std::vector<int> order;
+};
+
+// The flow of the rates of a fused node at its start: its parts' flows,
+// and the pairs between them at their weights in the direction of the
+// pull (+1 from a to b).
+void joinRates(const FusedProblem& p, KeptRate& a, const KeptRate& b, double x) {
+  const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
+  KeptFlow& f = a.flow;
+  if (f.ld < c) {
+    // Room for some more members: a cluster that grows a member at a time
+    // copies its flows once in a while, not at every fusion, and a
+    // stretch of a chain of fusions takes little more than it needs.
+    const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
+    std::vector<double> grown(ld * ld, 0.0);
+    for (std::size_t i = 0; i < ca; ++i)
+      std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
+    f.flow.swap(grown);
+    f.ld = ld;
+  }
+  f.net.resize(c);
+  for (std::size_t i = 0; i < cb; ++i) {
+    std::copy(&b.flow.flow[i * b.flow.ld], &b.flow.flow[i * b.flow.ld] + cb,
+              &f.flow[(ca + i) * f.ld + ca]);
+    f.net[ca + i] = b.flow.net[i];
+  }
+  a.order.insert(a.order.end(), b.order.begin(), b.order.end());
+  if (x == 0) return;
+  for (std::size_t i = 0; i < ca; ++i) {
+    const double* row =
+        p.weights + static_cast<std::size_t>(a.order[i]) * static_cast<std::size_t>(p.K);
+    double sum = 0;
+    for (std::size_t j = ca; j < c; ++j) {
+      const double g = x * row[a.order[j]];
+      f.flow[i * f.ld + j] = g;
+      f.flow[j * f.ld + i] = -g;
+      sum += g;
+      f.net[j] -= g;
+    }
+    f.net[i] += sum;
+  }
+}
+
+// How the path's nodes hang together, for the flows carried between them.
+struct NodeLinks {
+  std::vector<double> end;     // start of the parent; +Inf for none
+  std::vector<char> splitPart;
+  std::vector<int> firstChild, secondChild;
+  // A cluster of several groups formed by the fusion of two current nodes
+  // whose members it takes over, no more and no fewer: at its start it has
+  // the flow made of theirs at their end and of the pairs between them.
+  std::vector<char> fused;
+};
+
+NodeLinks linkNodes(const FlatPath& path) {
+  const int n = path.nodes;
+  NodeLinks L;
+  L.end.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
+  L.splitPart.assign(static_cast<std::size_t>(n), 0);
+  L.firstChild.assign(static_cast<std::size_t>(n), -1);
+  L.secondChild.assign(static_cast<std::size_t>(n), -1);
+  L.fused.assign(static_cast<std::size_t>(n), 0);
+  std::vector<int> children(static_cast<std::size_t>(n), 0);
+  for (int i = 0; i < n; ++i) {
+    const int q = path.parent[i] - 1;
+    if (q < 0) continue;
+    L.end[i] = path.start[q];
+    if (children[q] == 0) L.firstChild[q] = i;
+    if (children[q] == 1) L.secondChild[q] = i;
+    ++children[q];
+  }
+  // A part of a split is the parent of the cluster that split alone (the
+  // upper part), or a node that is no one's parent yet no leaf, which all
+  // start at 0 (the lower part).
+  for (int i = 0; i < n; ++i)
+    L.splitPart[i] = children[i] == 1 ||
+                     (children[i] == 0 && (path.size[i] > 1 || path.start[i] > 0));
+  std::vector<int> stamp(static_cast<std::size_t>(path.K), -1);
+  for (int i = 0; i < n; ++i) {
+    const int a = L.firstChild[i], b = L.secondChild[i];
+    if (children[i] != 2 || path.size[i] < 2 || !(path.start[i] < L.end[i]) ||
+        path.size[a] + path.size[b] != path.size[i] ||
+        !(path.start[a] < L.end[a] && path.start[b] < L.end[b]))
+      continue;
+    for (int k : nodeMembers(path, i)) stamp[static_cast<std::size_t>(k)] = i;
+    bool same = true;
+    for (int child : {a, b})
+      for (int k : nodeMembers(path, child)) {
+        same = same && stamp[static_cast<std::size_t>(k)] == i;
+        stamp[static_cast<std::size_t>(k)] = -1;  // and each member once
+      }
+    L.fused[i] = same;
+  }
+  return L;
+}
+
+// The part of a fused node with more members (the first of equals).
+int largerPart(const FlatPath& path, const NodeLinks& links, int node) {
+  const int a = links.firstChild[node], b = links.secondChild[node];
+  return path.size[b] > path.size[a] ? b : a;
+}
+
+// The direction of the flow on the pairs between the two parts a and b of
+// a fusion at lambda: +1 from a to b, a lying above b before they meet (the
+// upper part holds the lower one up, and the lower part holds it down).
+double crossDirection(const FlatPath& path, int a, int b, double lambda) {
+  const double t0 = std::max(path.start[a], path.start[b]);
+  const double t = t0 + (lambda - t0) / 2;
+  const double la = path.beta[a] + (t - path.start[a]) * path.slope[a];
+  const double lb = path.beta[b] + (t - path.start[b]) * path.slope[b];
+  const double x = sign(la - lb);
+  return x != 0 ? x : sign(path.slope[b] - path.slope[a]);
+}
 
 }  // namespace
 
@@ -192,25 +323,11 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   const int n = path.nodes;
-  std::vector<double> end(static_cast<std::size_t>(n),
-                          std::numeric_limits<double>::infinity());
-  std::vector<char> splitPart(static_cast<std::size_t>(n), 0);
-  for (int i = 0; i < n; ++i)
-    if (path.parent[i] > 0) end[i] = path.start[path.parent[i] - 1];
-  // A part of a split is the parent of the cluster that split alone (the
-  // upper part), or a node that is no one's parent yet no leaf, which all
-  // start at 0 (the lower part).
-  {
-    std::vector<int> children(static_cast<std::size_t>(n), 0);
-    for (int i = 0; i < n; ++i)
-      if (path.parent[i] > 0) ++children[path.parent[i] - 1];
-    for (int i = 0; i < n; ++i)
-      splitPart[i] = children[i] == 1 ||
-                     (children[i] == 0 && (path.size[i] > 1 || path.start[i] > 0));
-  }
+  const NodeLinks links = linkNodes(path);
+  const std::vector<double>& end = links.end;
 
   // Every node is looked at inside its life, where the other clusters lie
-  // strictly above or below it.
+  // strictly above or below it; a node's parts come before it.
   std::vector<int> nodes;
   std::vector<double> at;
   for (int i = 0; i < n; ++i) {
@@ -221,8 +338,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   }
   std::vector<int> byLevel(nodes.size());
   std::iota(byLevel.begin(), byLevel.end(), 0);
-  std::sort(byLevel.begin(), byLevel.end(),
-            [&](int a, int b) { return at[a] < at[b]; });
+  // A node starts after its parts do, which settles the order where
+  // rounding puts their levels together.
+  std::sort(byLevel.begin(), byLevel.end(), [&](int a, int b) {
+    return at[a] < at[b] ||
+           (at[a] == at[b] && path.start[nodes[a]] < path.start[nodes[b]]);
+  });
 
   auto record = [&](double v, double scale, double level, int node) {
     const double rel = scale > 0 ? v / scale : v;
@@ -235,10 +356,11 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   };
 
   // The levels are visited in increasing order, and every group's current
-  // node followed along: a node takes its members over at its start. The
-  // values of a batch of checks are found so, in order; their pulls and
-  // flows, which depend on nothing else, on all threads; and their results
-  // are taken in order again, so that the answer does not depend on the
+  // node followed along: a node takes its members over at its start. Where
+  // the groups' lines change within a batch of checks is found so, in
+  // order; the sides, pulls and flows of its checks on all threads, each
+  // depending only on its inputs; the flows carried from node to node, and
+  // the results, in order again, so that the answer does not depend on the
   // threads.
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
@@ -246,83 +368,381 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
-  // Large batches keep the threads busy beside the few large clusters;
-  // their values take at most 32 MB (or 256 levels' worth).
-  const std::size_t batchSize = std::max<std::size_t>(
-      256, (std::size_t{1} << 22) / static_cast<std::size_t>(std::max(p.K, 1)));
-  std::vector<double> values;  // batchSize x K
+  // Large batches keep the threads busy beside the few large clusters.
+  const std::size_t batchSize = 4096;
+  // The sides of the groups about the cluster of each check (a slice of
+  // the batch x K), and the pulls they make.
+  std::vector<signed char> sides;
+  KeptPulls pulls(p);
+  // The line of every group's current node, at the start of the batch too.
+  std::vector<double> lineBeta(static_cast<std::size_t>(p.K)),
+      lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
+  std::vector<double> baseBeta, baseStart, baseSlope;
+  std::vector<LineChange> changes;
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
-  std::vector<std::vector<double>> signs(static_cast<std::size_t>(std::max(threads, 1)));
   for (int t = 0; t < std::max(threads, 1); ++t)
     checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   const std::size_t K = static_cast<std::size_t>(p.K);
+
+  // The rates' flow of every node whose parent takes it over, until then,
+  // with the members in the order of its rows: the larger part's flow grows
+  // in place by the smaller part's members.
+  std::vector<std::unique_ptr<KeptRate>> keptRate(static_cast<std::size_t>(n));
+  std::unique_ptr<std::atomic<char>[]> rateReady(new std::atomic<char>[static_cast<std::size_t>(n)]);
+  for (int i = 0; i < n; ++i) rateReady[i].store(0, std::memory_order_relaxed);
+  std::vector<std::vector<double>> byGroup(static_cast<std::size_t>(std::max(threads, 1)),
+                                           std::vector<double>(static_cast<std::size_t>(p.K)));
+  // The end flow of every node whose parent takes it over, until then.
+  std::vector<std::vector<double>> endNet(static_cast<std::size_t>(n));
+  std::vector<int> itemOf(static_cast<std::size_t>(n), -1);
+  std::vector<double> groupNet(K), cross(K), supply, net;
+
+  auto takenOver = [&](int node) {
+    const int q = path.parent[node] - 1;
+    return q >= 0 && links.fused[static_cast<std::size_t>(q)];
+  };
+  // A fused node takes its larger part's rates' flow over, unless that part
+  // is the last of kChain - 1 in a row to have done so: a chain of fusions
+  // then falls into stretches that start afresh, which the threads can
+  // take on side by side.
+  constexpr int kChain = 32;
+  std::vector<char> ratesFrom(static_cast<std::size_t>(n), 0);
+  {
+    std::vector<int> chain(static_cast<std::size_t>(n), 0);
+    for (int b : byLevel) {
+      const int node = nodes[static_cast<std::size_t>(b)];
+      if (!links.fused[node]) continue;
+      const int a = largerPart(path, links, node);
+      if (chain[a] + 1 < kChain) {
+        ratesFrom[node] = 1;
+        chain[node] = chain[a] + 1;
+      }
+    }
+  }
+  auto ratesTakenOver = [&](int node) {
+    const int q = path.parent[node] - 1;
+    return q >= 0 && ratesFrom[static_cast<std::size_t>(q)];
+  };
+  auto betaAt = [&](int node, double lambda) {
+    return lambda == path.start[node]
+               ? path.beta[node]
+               : path.beta[node] + (lambda - path.start[node]) * path.slope[node];
+  };
+  // The flow of a fused node at its start, into `net`: its parts' end flows,
+  // and the pairs between them at capacity in the direction of the pull.
+  auto carryOver = [&](const NodeChecks& w) {
+    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
+    const std::vector<int> ma = nodeMembers(path, a), mb = nodeMembers(path, b);
+    for (std::size_t j = 0; j < ma.size(); ++j) groupNet[ma[j]] = endNet[a][j];
+    for (std::size_t j = 0; j < mb.size(); ++j) groupNet[mb[j]] = endNet[b][j];
+    const double lambda = path.start[w.node];
+    const double x = crossDirection(path, a, b, lambda) * lambda;
+    if (x != 0) {
+      for (int l : mb) cross[l] = 0;
+      for (int k : ma) {
+        const double* row = p.weights + static_cast<std::size_t>(k) * K;
+        double s = 0;
+        for (int l : mb) {
+          s += row[l];
+          cross[l] += row[l];
+        }
+        groupNet[k] += x * s;
+      }
+      for (int l : mb) groupNet[l] -= x * cross[l];
+    }
+    net.resize(w.members.size());
+    for (std::size_t i = 0; i < w.members.size(); ++i) net[i] = groupNet[w.members[i]];
+  };
+  // A check's shortfall by the flow carried to it (in `net`), or by its own
+  // flow where that one is smaller; wanted when the carried one is too large.
+  auto settle = [&](NodeChecks& w, int j, double scale) {
+    const double carried = unpassed(supply.data(), net.data(), static_cast<int>(net.size()));
+    w.violation[j] = carried;
+    w.wanted[j] = !(carried <= kCarried * scale);
+    const ClusterFlow& own = w.own[j];
+    if (own.done && !(own.shortfall >= carried)) {
+      w.violation[j] = own.shortfall;
+      net = own.net;
+    }
+  };
+  // The results of a node of several groups from its flows and its parts'.
+  auto resolve = [&](NodeChecks& w) {
+    const int node = w.node;
+    const double s = path.start[node], e = end[node];
+    if (links.fused[node]) {
+      carryOver(w);
+      pullsAt(p, w.members, w.outside, s, path.beta[node], supply);
+      settle(w, 0, spread + s * rows);
+    } else {
+      net = w.own[0].net;
+      w.violation[0] = w.own[0].shortfall;
+    }
+    if (std::isinf(e)) {
+      w.violation[1] = w.rate.shortfall;
+      return;
+    }
+    for (std::size_t i = 0; i < net.size(); ++i) net[i] += (e - s) * w.rate.net[i];
+    pullsAt(p, w.members, w.outside, e, betaAt(node, e), supply);
+    settle(w, 1, spread + e * rows);
+    if (takenOver(node)) endNet[node] = net;
+  };
+
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
     batch.assign(last - first, NodeChecks());
-    values.resize((last - first) * K);
+    // The lines at the start of the batch, and every change of a group's
+    // line within it, in order.
+    baseBeta = lineBeta;
+    baseStart = lineStart;
+    baseSlope = lineSlope;
+    changes.clear();
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
       for (; started < byStart.size() && path.start[byStart[started]] <= level;
            ++started) {
         const int g = byStart[started];
-        for (int k : nodeMembers(path, g)) owner[static_cast<std::size_t>(k)] = g;
-      }
-      NodeChecks& w = batch[b - first];
-      w.row = b - first;
-      double* v = &values[w.row * K];
-      for (std::size_t k = 0; k < K; ++k) {
-        const int o = owner[k];
-        v[k] = path.beta[o] + (level - path.start[o]) * path.slope[o];
-      }
-      const int node = nodes[static_cast<std::size_t>(i)];
-      w.node = node;
-      w.members = nodeMembers(path, node);
-      const double beta0 = path.beta[node];
-      const double start = path.start[node];
-      CheckAt& e = w.at[w.n++];
-      if (std::isinf(end[node])) {
-        e.limit = true;
-        e.slope = path.slope[node];
-        e.scale = rows;
-        e.level = end[node];
-      } else {
-        e.lambda = end[node];
-        e.beta = beta0 + (end[node] - start) * path.slope[node];
-        e.scale = spread + end[node] * rows;
-        e.level = end[node];
-      }
-      if (splitPart[node]) {
-        CheckAt& s = w.at[w.n++];
-        s.lambda = start;
-        s.beta = beta0;
-        s.scale = spread + start * rows;
-        s.level = start;
-      }
-      pollInterrupt();
-    }
-    ChunkQueue queue(static_cast<int>(batch.size()));
-    std::atomic<int> nextSlot{0};
-    runParallel(threads, [&](const Worker& worker) {
-      const std::size_t slot = static_cast<std::size_t>(nextSlot++);
-      ClusterCheck& check = *checkers[slot];
-      int k = 0;
-      while (queue.next(worker, k)) {
-        NodeChecks& w = batch[static_cast<std::size_t>(k)];
-        const double* v = &values[w.row * K];
-        const std::vector<double> out =
-            outsidePull(p, w.members, v[w.members[0]], v, signs[slot]);
-        for (int j = 0; j < w.n; ++j) {
-          CheckAt& c = w.at[j];
-          c.violation = check.violation(w.members, out, c.lambda, c.beta,
-                                        c.limit, c.slope);
+        for (int k : nodeMembers(path, g)) {
+          owner[static_cast<std::size_t>(k)] = g;
+          lineBeta[k] = path.beta[g];
+          lineStart[k] = path.start[g];
+          lineSlope[k] = path.slope[g];
+          changes.push_back(LineChange{k, path.beta[g], path.start[g], path.slope[g]});
         }
       }
+      NodeChecks& w = batch[b - first];
+      w.node = nodes[static_cast<std::size_t>(i)];
+      w.members = nodeMembers(path, w.node);
+      w.level = level;
+      const int o = owner[static_cast<std::size_t>(w.members[0])];
+      w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
+      w.changed = changes.size();
+      w.outside.resize(w.members.size());
+      itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
+      pollInterrupt();
+    }
+    // The sides of the groups about each check's cluster, and the pulls
+    // they make, on all threads, a slice of the batch at a time (small
+    // enough for its sides to stay in cache): runs of checks find their
+    // sides from the lines at their first check on; the groups' pulls are
+    // shared out by group, each in order of the checks.
+    constexpr std::size_t kRun = 64, kSlice = 8 * kRun;
+    // Each group's pulls stay in order whatever the share: any number of
+    // shares gives the same values.
+    const int shares = std::max(threads, 1);
+    sides.resize(std::min(batch.size(), kSlice) * K);
+    for (std::size_t s0 = 0; s0 < batch.size(); s0 += kSlice) {
+      const std::size_t s1 = std::min(batch.size(), s0 + kSlice);
+      const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
+      forEachChunk(threads, runs, [&](int run, const Worker&) {
+        const std::size_t r0 = s0 + static_cast<std::size_t>(run) * kRun;
+        const std::size_t r1 = std::min(s1, r0 + kRun);
+        std::vector<double> lb(baseBeta), ls(baseStart), lm(baseSlope);
+        for (std::size_t x = 0; x < batch[r0].changed; ++x) {
+          lb[changes[x].group] = changes[x].beta;
+          ls[changes[x].group] = changes[x].start;
+          lm[changes[x].group] = changes[x].slope;
+        }
+        std::size_t applied = batch[r0].changed;
+        for (std::size_t r = r0; r < r1; ++r) {
+          const NodeChecks& w = batch[r];
+          for (; applied < w.changed; ++applied) {
+            const LineChange& x = changes[applied];
+            lb[x.group] = x.beta;
+            ls[x.group] = x.start;
+            lm[x.group] = x.slope;
+          }
+          const double level = w.level, beta = w.beta;
+          signed char* g = &sides[(r - s0) * K];
+          for (std::size_t k = 0; k < K; ++k) {
+            const double v = lb[k] + (level - ls[k]) * lm[k];
+            g[k] = sideOf(beta, v);
+          }
+        }
+      });
+      forEachChunk(threads, shares, [&](int share, const Worker&) {
+        for (std::size_t r = s0; r < s1; ++r) {
+          NodeChecks& w = batch[r];
+          for (std::size_t m = 0; m < w.members.size(); ++m)
+            if (w.members[m] % shares == share)
+              w.outside[m] = pulls.pull(w.members[m], &sides[(r - s0) * K]);
+        }
+      });
+    }
+
+    // Own flows, at the checks listed, on all threads.
+    auto solveOwn = [&](ClusterCheck& check, NodeChecks& w, int j) {
+      const int node = w.node;
+      const double lambda = j == 0 ? path.start[node] : end[node];
+      std::vector<double> sup;
+      pullsAt(p, w.members, w.outside, lambda, betaAt(node, lambda), sup);
+      ClusterFlow& f = w.own[j];
+      f.shortfall = check.solve(w.members, sup.data(), lambda);
+      f.net = check.net();
+      f.done = true;
+    };
+    // A fused node's rates' flow is ready to start once its parts' are.
+    auto partsReady = [&](const NodeChecks& w) {
+      const int node = w.node;
+      if (w.members.size() == 1 || !ratesFrom[node]) return true;
+      return rateReady[links.firstChild[node]].load(std::memory_order_acquire) &&
+             rateReady[links.secondChild[node]].load(std::memory_order_acquire);
+    };
+    // A thread puts a node whose parts are not ready aside and goes on, so
+    // that a chain of fusions does not hold the other threads up; the
+    // earliest node not done always has its parts done.
+    auto onThreads = [&](const std::vector<int>& list,
+                         const std::function<void(ClusterCheck&, NodeChecks&,
+                                                  std::vector<double>&)>& work) {
+      ChunkQueue queue(static_cast<int>(list.size()));
+      std::atomic<int> nextSlot{0};
+      runParallel(threads, [&](const Worker& worker) {
+        const std::size_t slot = static_cast<std::size_t>(nextSlot++);
+        auto run = [&](int k) {
+          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])], byGroup[slot]);
+        };
+        std::vector<int> aside;
+        for (;;) {
+          auto it = std::find_if(aside.begin(), aside.end(), [&](int k) {
+            return partsReady(batch[static_cast<std::size_t>(list[k])]);
+          });
+          if (it != aside.end()) {
+            const int k = *it;
+            aside.erase(it);
+            run(k);
+            continue;
+          }
+          int k = 0;
+          if (queue.next(worker, k)) {
+            if (partsReady(batch[static_cast<std::size_t>(list[k])]))
+              run(k);
+            else
+              aside.push_back(k);
+            continue;
+          }
+          if (aside.empty()) break;
+          if (!worker.waitFor([&] {
+                return partsReady(batch[static_cast<std::size_t>(list[aside.front()])]);
+              }))
+            return;
+        }
+      });
+    };
+    std::vector<int> all(batch.size());
+    std::iota(all.begin(), all.end(), 0);
+    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>& scratch) {
+      const int node = w.node;
+      const int c = static_cast<int>(w.members.size());
+      const double s = path.start[node], e = end[node];
+      std::vector<double> rates;
+      pullRates(p, w.members, w.outside, path.slope[node], rates);
+      if (c == 1) {
+        std::vector<double> pull;
+        pullsAt(p, w.members, w.outside, s, path.beta[node], pull);
+        w.violation[0] = std::fabs(pull[0]);
+        if (std::isinf(e)) {
+          w.violation[1] = std::fabs(rates[0]);
+        } else {
+          pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
+          w.violation[1] = std::fabs(pull[0]);
+        }
+        if (ratesTakenOver(node)) {
+          auto one = std::make_unique<KeptRate>();
+          one->order = w.members;
+          one->flow.ld = 1;
+          one->flow.flow.assign(1, 0.0);
+          one->flow.net.assign(1, 0.0);
+          keptRate[static_cast<std::size_t>(node)] = std::move(one);
+          rateReady[node].store(1, std::memory_order_release);
+        }
+        return;
+      }
+      std::unique_ptr<KeptRate> kept;
+      if (ratesFrom[node]) {
+        const int a = largerPart(path, links, node);
+        const int b = a == links.firstChild[node] ? links.secondChild[node]
+                                                  : links.firstChild[node];
+        kept = std::move(keptRate[static_cast<std::size_t>(a)]);
+        joinRates(p, *kept, *keptRate[static_cast<std::size_t>(b)],
+                  crossDirection(path, a, b, path.start[node]));
+        keptRate[static_cast<std::size_t>(b)].reset();
+      } else {
+        kept = std::make_unique<KeptRate>();
+        kept->order = w.members;
+        kept->flow.ld = static_cast<std::size_t>(c);
+        kept->flow.flow.assign(static_cast<std::size_t>(c) * c, 0.0);
+        kept->flow.net.assign(static_cast<std::size_t>(c), 0.0);
+      }
+      // The rates in the order of the kept flow, and its net flows back in
+      // the order of the members.
+      for (int i = 0; i < c; ++i) scratch[w.members[static_cast<std::size_t>(i)]] = rates[i];
+      std::vector<double> ordered(static_cast<std::size_t>(c));
+      for (int i = 0; i < c; ++i) ordered[i] = scratch[kept->order[static_cast<std::size_t>(i)]];
+      // Over a life of e - s the rates' shortfall counts e - s times: what
+      // is well within the end check's allowance needs no maximum flow.
+      // In the limit it is the check.
+      const double enough =
+          std::isinf(e) ? 0 : kCarried * (spread + e * rows) / (4 * (e - s));
+      w.rate.shortfall =
+          check.solveFrom(kept->flow, kept->order, ordered.data(), 1.0, enough);
+      for (int i = 0; i < c; ++i) scratch[kept->order[static_cast<std::size_t>(i)]] = kept->flow.net[i];
+      w.rate.net.resize(static_cast<std::size_t>(c));
+      for (int i = 0; i < c; ++i) w.rate.net[i] = scratch[w.members[static_cast<std::size_t>(i)]];
+      w.rate.done = true;
+      if (ratesTakenOver(node)) {
+        keptRate[static_cast<std::size_t>(node)] = std::move(kept);
+        rateReady[node].store(1, std::memory_order_release);
+      }
+      if (!links.fused[node]) solveOwn(check, w, 0);
+      // Where the rates do not pass, the carried flow will not do at the end.
+      if (!std::isinf(e) && !((e - s) * w.rate.shortfall <= kCarried * (spread + e * rows)))
+        solveOwn(check, w, 1);
     });
-    for (const NodeChecks& w : batch)
-      for (int j = 0; j < w.n; ++j)
-        record(w.at[j].violation, w.at[j].scale, w.at[j].level, w.node);
+
+    // The flows carried from node to node, in order. A node whose carried
+    // flow falls short waits for its own, and so do the nodes that take
+    // its flow over; those flows are solved on all threads, and the batch
+    // taken again, until none is missing.
+    for (;;) {
+      std::vector<int> missing;
+      for (std::size_t b = 0; b < batch.size(); ++b) {
+        NodeChecks& w = batch[b];
+        if (w.members.size() == 1) {
+          if (takenOver(w.node)) endNet[w.node].assign(1, 0.0);
+          continue;
+        }
+        w.waiting = false;
+        if (links.fused[w.node])
+          for (int child : {links.firstChild[w.node], links.secondChild[w.node]}) {
+            const int it = itemOf[static_cast<std::size_t>(child)];
+            w.waiting = w.waiting || (it >= 0 && batch[static_cast<std::size_t>(it)].waiting);
+          }
+        resolve(w);
+        const bool short0 = w.wanted[0] && !w.own[0].done;
+        const bool short1 = w.wanted[1] && !w.own[1].done;
+        if ((short0 || short1) && !w.waiting) missing.push_back(static_cast<int>(b));
+        w.waiting = w.waiting || short0 || short1;
+      }
+      if (missing.empty()) break;
+      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>&) {
+        for (int j = 0; j < 2; ++j)
+          if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
+      });
+    }
+
+    for (const NodeChecks& w : batch) {
+      const int node = w.node;
+      const double s = path.start[node], e = end[node];
+      record(w.violation[1], std::isinf(e) ? rows : spread + e * rows, e, node);
+      if (w.members.size() > 1 || links.splitPart[node])
+        record(w.violation[0], spread + s * rows, s, node);
+      itemOf[static_cast<std::size_t>(node)] = -1;
+      if (links.fused[node]) {
+        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.firstChild[node])]);
+        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.secondChild[node])]);
+      }
+    }
   }
   return best;
 }

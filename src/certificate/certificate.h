@@ -40,12 +40,14 @@ std::vector<double> levelViolations(const FusedProblem& problem,
                                     int L);
 
 // The largest relative violation anywhere on the path, and where: every
-// cluster is checked at the end of its life and every part of a split at
-// its start; a cluster that fused is at its start where its two parts were
-// at their end, and between its start and its end a cluster's violation is
-// a convex function of lambda (the largest of affine ones), so no level in
-// between can do worse. A final cluster is checked in the limit of large
-// lambda (its violation per unit of lambda), relative to max_k sum_l w_kl.
+// cluster is checked at the end of its life and at its start (a part of a
+// split, or a cluster of several groups); between its start and its end a
+// cluster's violation is a convex function of lambda (the largest of affine
+// ones), so no level in between can do worse. A final cluster is checked in
+// the limit of large lambda (its violation per unit of lambda), relative to
+// max_k sum_l w_kl. Each check's violation is the shortfall of a flow within
+// the capacities, mostly one inherited from the cluster's parts, a maximum
+// flow where that one leaves more than rounding: never below the true one.
 struct PathCertificate {
   double violation = 0;  // relative
   double level = 0;      // where it is largest (+Inf for a limit)

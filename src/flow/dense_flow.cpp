@@ -7,6 +7,17 @@
 
 namespace kelto {
 
+double unpassed(const double* supply, const double* net, int c) {
+  double surplus = 0, deficit = 0;
+  for (int u = 0; u < c; ++u) {
+    const double r = supply[u] - net[u];
+    if (r > 0) surplus += r;
+    if (r < 0) deficit -= r;
+    if (!(r == r)) surplus = r;
+  }
+  return surplus != surplus ? surplus : std::max(surplus, deficit);
+}
+
 // Room for c x c flows, at least doubling (up to most x most) when it has
 // to grow: a cluster that grows by one member at a time does not take, and
 // fault in, new memory at every check.
@@ -16,6 +27,7 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
   unreachable_ = c + 1;
   weight_ = weight;
   scale_ = scale;
+  capped_ = witness;
   const std::size_t n = static_cast<std::size_t>(c);
   if (flow_.size() < n * n) {
     std::size_t room = std::max(n * n, 2 * flow_.size());
@@ -29,6 +41,9 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
     std::fill(flow_.begin(), flow_.end(), 0.0);
     dirty_ = false;
   }
+  F_ = flow_.data();
+  ld_ = n;
+  net_ = nullptr;
   used_.clear();
   everyPair_ = false;
   dirty_ = true;
@@ -52,8 +67,41 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
       for (int u = 0; u < c; ++u) surplusSide_[u] = label_[u] >= unreachable_;
     }
   }
-  shortfall_ = witness ? witnessShortfall(supply) : left;
-  clearFlows();
+  if (witness) {
+    shortfall_ = witnessShortfall(supply);
+  } else {
+    shortfall_ = left;
+    clearFlows();
+  }
+}
+
+void DenseFlow::solveFrom(KeptFlow& kept, int c, const PairWeights& weight,
+                          double scale, const double* supply, double enough) {
+  c_ = c;
+  unreachable_ = c + 1;
+  weight_ = weight;
+  scale_ = scale;
+  capped_ = true;
+  F_ = kept.flow.data();
+  ld_ = kept.ld;
+  net_ = kept.net.data();
+  const std::size_t n = static_cast<std::size_t>(c);
+  excess_.assign(n, 0.0);
+  sinkLeft_.assign(n, 0.0);
+  for (int u = 0; u < c; ++u) {
+    const double r = supply[u] - net_[u];
+    if (r > 0) excess_[u] = r;
+    if (r < 0) sinkLeft_[u] = -r;
+  }
+  surplusSide_.assign(n, 0);
+  routeDirectly();
+  shortfall_ = unpassed(supply, net_, c);
+  if (shortfall_ > enough) {
+    pushRelabel();
+    shortfall_ = unpassed(supply, net_, c);
+  }
+  passed_.assign(net_, net_ + c);
+  net_ = nullptr;
 }
 
 // Most supplies pass along the pairs that join a surplus to a deficit
@@ -67,10 +115,11 @@ void DenseFlow::routeDirectly() {
     if (!(excess_[u] > 0)) continue;
     for (int v : order_) {
       if (!(sinkLeft_[v] > 0)) continue;
-      const double room = residual(u, v);
+      const double cap = capacity(u, v);
+      const double room = cap - F_[at(u, v)];
       if (!(room > 0)) continue;
       const double d = std::min(std::min(excess_[u], sinkLeft_[v]), room);
-      push(u, v, d, room);
+      push(u, v, d, room, cap);
       excess_[v] -= d;
       sinkLeft_[v] -= d;
       if (!(excess_[u] > 0)) break;
@@ -112,29 +161,23 @@ void DenseFlow::pushRelabel() {
   }
 }
 
-// The witness: the flows, antisymmetric, each cut back into its pair's
-// capacity, and the supply they leave unpassed.
+// The witness: the flows, antisymmetric and each within its pair's
+// capacity, and the supply they leave unpassed. The flows are cleared on the
+// way.
 double DenseFlow::witnessShortfall(const double* supply) {
   const int c = c_;
   passed_.assign(static_cast<std::size_t>(c), 0.0);
   for (const Pair& p : usedPairs()) {
-    const double k = scale_ * weight_(p.u, p.v);
-    double& f = flow_[at(p.u, p.v)];
-    const double g = std::min(std::max(f, -k), k);
-    passed_[static_cast<std::size_t>(p.u)] += g;
-    passed_[static_cast<std::size_t>(p.v)] -= g;
+    double& f = F_[at(p.u, p.v)];
+    passed_[static_cast<std::size_t>(p.u)] += f;
+    passed_[static_cast<std::size_t>(p.v)] -= f;
     // A pair used twice counts once.
     f = 0;
-    flow_[at(p.v, p.u)] = 0;
+    F_[at(p.v, p.u)] = 0;
   }
-  double surplus = 0, deficit = 0;
-  for (int u = 0; u < c; ++u) {
-    const double r = supply[u] - passed_[static_cast<std::size_t>(u)];
-    if (r > 0) surplus += r;
-    if (r < 0) deficit -= r;
-    if (!(r == r)) surplus = r;
-  }
-  return surplus != surplus ? surplus : std::max(surplus, deficit);
+  used_.clear();
+  dirty_ = false;
+  return unpassed(supply, passed_.data(), c);
 }
 
 // The pairs u -> v that may carry flow: those pushed on, or every pair u < v.
@@ -153,8 +196,8 @@ void DenseFlow::clearFlows() {
     std::fill(flow_.begin(), flow_.begin() + static_cast<long>(at(c_, 0)), 0.0);
   } else {
     for (const Pair& p : used_) {
-      flow_[at(p.u, p.v)] = 0;
-      flow_[at(p.v, p.u)] = 0;
+      F_[at(p.u, p.v)] = 0;
+      F_[at(p.v, p.u)] = 0;
     }
   }
   used_.clear();
@@ -165,22 +208,31 @@ void DenseFlow::clearFlows() {
 // A push of d of the `left` still free on u -> v. A push of all of it fills the pair
 // to its capacity exactly, so that nothing is left on it however the flows
 // added up.
-void DenseFlow::push(int u, int v, double d, double left) {
-  addFlow(u, v, d, left);
+void DenseFlow::push(int u, int v, double d, double left, double cap) {
+  addFlow(u, v, d, left, cap);
   excess_[u] -= d;
   excess_[v] += d;
 }
 
-void DenseFlow::addFlow(int u, int v, double d, double left) {
-  double& f = flow_[at(u, v)];
+void DenseFlow::addFlow(int u, int v, double d, double left, double cap) {
+  double& f = F_[at(u, v)];
+  if (net_) {
+    const double old = f;
+    f = d == left ? cap : std::min(f + d, cap);
+    F_[at(v, u)] = -f;
+    net_[u] += f - old;
+    net_[v] -= f - old;
+    return;
+  }
   if (f == 0 && !everyPair_) {
     if (used_.size() < at(c_, 0) / 2)
       used_.push_back(Pair{u, v});
     else
       everyPair_ = true;
   }
-  f = d == left ? scale_ * weight_(u, v) : f + d;
-  flow_[at(v, u)] = -f;
+  f = d == left ? cap : f + d;
+  if (capped_ && f > cap) f = cap;
+  F_[at(v, u)] = -f;
 }
 
 // Labels = the number of pairs with capacity to spare on the shortest way to
@@ -191,22 +243,33 @@ void DenseFlow::globalRelabel() {
   labelCount_.assign(static_cast<std::size_t>(c) + 2, 0);
   current_.assign(static_cast<std::size_t>(c), 0);
   order_.clear();
-  for (int u = 0; u < c; ++u)
+  unlabelled_.clear();
+  for (int u = 0; u < c; ++u) {
     if (sinkLeft_[u] > 0) {
       label_[u] = 1;
       order_.push_back(u);
+    } else {
+      unlabelled_.push_back(u);
     }
+  }
   const int* index = weight_.index;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
+  // The members not reached yet, in increasing order: each row is read only
+  // at them, which in a dense graph are soon few.
+  for (std::size_t i = 0; i < order_.size() && !unlabelled_.empty(); ++i) {
     const int v = order_[i];
     // Capacity left on u -> v, read along row v.
-    const double* f = &flow_[at(v, 0)];
+    const double* f = &F_[at(v, 0)];
     const double* w = weight_.row(v);
-    for (int u = 0; u < c; ++u)
-      if (label_[u] == unreachable_ && scale_ * w[index[u]] + f[u] > 0) {
+    std::size_t kept = 0;
+    for (const int u : unlabelled_) {
+      if (scale_ * w[index[u]] + f[u] > 0) {
         label_[u] = label_[v] + 1;
         order_.push_back(u);
+      } else {
+        unlabelled_[kept++] = u;
       }
+    }
+    unlabelled_.resize(kept);
     if (poll_) pollInterrupt();
   }
   for (int u = 0; u < c; ++u) ++labelCount_[static_cast<std::size_t>(label_[u])];
@@ -232,9 +295,10 @@ void DenseFlow::discharge(int u) {
     int v = current_[u];
     for (; v < c && excess_[u] > 0; ++v) {
       if (label_[v] != want) continue;
-      const double left = residual(u, v);
+      const double cap = capacity(u, v);
+      const double left = cap - F_[at(u, v)];
       if (left > 0) {
-        push(u, v, std::min(excess_[u], left), left);
+        push(u, v, std::min(excess_[u], left), left, cap);
         enqueue(v);
         if (excess_[u] <= 0) break;
       }

@@ -27,6 +27,18 @@ struct PairWeights {
   double operator()(int u, int v) const { return row(u)[index[v]]; }
 };
 
+// The larger of the surplus and the deficit that net flows `net` leave
+// unpassed of `supply` (c values each): NaN when any is.
+double unpassed(const double* supply, const double* net, int c);
+
+// A flow its owner keeps from solve to solve: room for ld x ld members, the
+// flow on u -> v at u * ld + v, antisymmetric and each within its pair's
+// capacity, and the net flow out of each member (ld values).
+struct KeptFlow {
+  std::size_t ld = 0;
+  std::vector<double> flow, net;
+};
+
 class DenseFlow {
  public:
   // The most members a solve will see (0: not known), which bounds the
@@ -45,6 +57,15 @@ class DenseFlow {
   void solve(int c, const PairWeights& weight, double scale,
              const double* supply, bool witness = true);
 
+  // The same from the flow on the first c members of `kept` (within the
+  // capacities), which it changes in place, keeping its net flows: a flow
+  // close to passing costs a few pushes. The net flows are counted as the
+  // pairs' flows change, and the shortfall from them. A shortfall of
+  // `enough` or less after the direct routes stands: no maximum flow is
+  // sought (nor the surplus side).
+  void solveFrom(KeptFlow& kept, int c, const PairWeights& weight,
+                 double scale, const double* supply, double enough = 0);
+
   // The largest amount by which the supply of a set of members, or its
   // opposite, exceeds the capacity of the pairs that leave the set: 0 when
   // the supplies can be passed. Computed from the flow found (the larger of
@@ -57,6 +78,10 @@ class DenseFlow {
   // surplus side of a minimum cut. All 0 otherwise.
   const std::vector<char>& surplusSide() const { return surplusSide_; }
 
+  // With `witness`: the net flow out of each member, every pair's flow cut
+  // back into its capacity (c values): the flow whose shortfall is counted.
+  const std::vector<double>& netFlow() const { return passed_; }
+
  private:
   struct Pair {
     int u, v;
@@ -64,16 +89,14 @@ class DenseFlow {
   // Capacity left on u -> v. The flows are antisymmetric to the bit and the
   // capacities symmetric, so the same number is read from row v as
   // cap(v, u) + flow(v, u): every pass over the pairs goes along rows.
-  double residual(int u, int v) const {
-    return scale_ * weight_(u, v) - flow_[at(u, v)];
-  }
+  double capacity(int u, int v) const { return scale_ * weight_(u, v); }
+  double residual(int u, int v) const { return capacity(u, v) - F_[at(u, v)]; }
   std::size_t at(int u, int v) const {
-    return static_cast<std::size_t>(u) * static_cast<std::size_t>(c_) +
-           static_cast<std::size_t>(v);
+    return static_cast<std::size_t>(u) * ld_ + static_cast<std::size_t>(v);
   }
-  void push(int u, int v, double d, double left);
+  void push(int u, int v, double d, double left, double cap);
   void routeDirectly();
-  void addFlow(int u, int v, double d, double left);
+  void addFlow(int u, int v, double d, double left, double cap);
   void pushRelabel();
   void globalRelabel();
   void discharge(int u);
@@ -85,6 +108,9 @@ class DenseFlow {
   int c_ = 0;
   int most_ = 0;
   bool poll_ = true;
+  // With the witness, no flow is ever written beyond its pair's capacity,
+  // so that the witness adds the flows up as they are.
+  bool capped_ = false;
   int unreachable_ = 0;          // label of a member cut off from the deficits
   PairWeights weight_;
   double scale_ = 0;
@@ -92,6 +118,11 @@ class DenseFlow {
   // a call clears only the pairs it used (`used_`, as u -> v), unless a call
   // was left by an exception (`dirty_`).
   std::vector<double> flow_;
+  // The flows of the solve: flow_ with rows of c, or a kept flow's, whose
+  // net flows (net_) follow every change.
+  double* F_ = nullptr;
+  std::size_t ld_ = 0;
+  double* net_ = nullptr;
   std::vector<Pair> used_;
   bool everyPair_ = false;  // too many pairs used to list: all of them count
   bool dirty_ = false;
@@ -103,6 +134,7 @@ class DenseFlow {
   std::vector<int> labelCount_;
   std::vector<int> queue_;
   std::vector<int> order_;        // scratch of the global relabelling
+  std::vector<int> unlabelled_;   // and its members not reached yet
   std::vector<char> queued_;
   std::vector<char> surplusSide_;
   std::size_t head_ = 0;

@@ -148,6 +148,25 @@ test_that("a wrong coefficient anywhere between events is caught", {
   bent <- kelto:::certifyPath(path, problem, fit$settings)
   expect_gt(bent$violation, 1e-10)
   expect_identical(bent$node, inner)
+
+  # A fused cluster that starts off its parts' level and comes back to the
+  # right line by its end: its parts' flows and its end pass, its start
+  # does not.
+  path <- fit$nodes
+  fused <- which(path$size > 2L & path$parent > 0L &
+                   tabulate(path$parent, length(path$size)) == 2L)[1]
+  end <- path$start[path$parent[fused]]
+  jump <- 1e-6 * diff(range(fit$groups$mean))
+  path$beta[fused] <- path$beta[fused] + jump
+  path$slope[fused] <- path$slope[fused] - jump / (end - path$start[fused])
+  jumped <- kelto:::certifyPath(path, problem, fit$settings)
+  expect_identical(jumped$node, fused)
+  expect_identical(jumped$level, path$start[fused])
+  moved <- fit
+  moved$nodes <- path
+  expect_equal(kkt(moved, c(path$start[fused], end)), c(jumped$violation, 0),
+               tolerance = 1e-6)
+  expect_gt(jumped$violation, 1e-7)
 })
 
 test_that("kkt checks its arguments", {
@@ -201,14 +220,26 @@ test_that("the certificate of a whole path is the same at any number of threads"
   one <- certify(1L)
   expect_gt(one$checks, 2 * K)
   for (threads in c(2L, 3L, 8L)) expect_identical(certify(threads), one)
-  # A path bent at one node fails at that node, at any number of threads.
-  bent <- fit
-  inner <- which(fit$nodes$size > 2L & fit$nodes$parent > 0L)[1]
-  bent$nodes$slope[inner] <- bent$nodes$slope[inner] * (1 + 1e-6)
-  for (threads in c(1L, 4L)) {
+  # A path bent at one node fails at that node, at any number of threads:
+  # a small cluster, and the largest fused one short of the last, whose
+  # flows come from its parts'. No level of a fine grid does worse.
+  nodes <- fit$nodes
+  parts <- tabulate(nodes$parent, length(nodes$size))
+  inner <- which(nodes$size > 2L & nodes$parent > 0L)[1]
+  fused <- which(parts == 2L & nodes$parent > 0L)
+  largest <- fused[which.max(nodes$size[fused])]
+  for (node in c(inner, largest)) {
+    bent <- fit
+    bent$nodes$slope[node] <- bent$nodes$slope[node] * (1 + 1e-6)
     settings <- fit$settings
-    settings$threads <- threads
+    settings$threads <- 1L
     got <- kelto:::certifyPath(bent$nodes, problem, settings)
     expect_gt(got$violation, 1e-10)
+    expect_identical(got$node, node)
+    settings$threads <- 4L
+    expect_identical(kelto:::certifyPath(bent$nodes, problem, settings), got)
+    end <- nodes$start[nodes$parent[node]]
+    grid <- seq(nodes$start[node], end, length.out = 9)
+    expect_lte(max(kkt(bent, grid)), got$violation * (1 + 1e-9))
   }
 })
