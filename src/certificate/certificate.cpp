@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 
+#include "certificate/order.h"
 #include "certificate/pulls.h"
 #include "flow/dense_flow.h"
 #include "host/host.h"
@@ -89,16 +90,6 @@ double maxRowSum(const FusedProblem& p) {
     best = std::max(best, s);
   }
   return best;
-}
-
-std::vector<int> nodeMembers(const FlatPath& path, int i) {
-  std::vector<int> m(static_cast<std::size_t>(path.size[i]));
-  for (int j = 0; j < path.size[i]; ++j) {
-    const int index = path.first[i] - 1 + j;
-    m[static_cast<std::size_t>(j)] =
-        (path.members ? path.members[index] : index + 1) - 1;
-  }
-  return m;
 }
 
 }  // namespace
@@ -182,6 +173,11 @@ struct NodeChecks {
   double level = 0, beta = 0;
   std::size_t changed = 0;
   std::vector<double> outside;  // per unit of lambda, aligned with `members`
+  // With the clusters' order proved, the groups whose sides about each
+  // member's cluster changed since its last check: ranges of the batch's
+  // changes (from < 0: all K sides, the sides' row `full` of the batch).
+  std::vector<long> from, to;
+  long full = -1;
   // The pulls' change per unit of lambda, passed on pairs of capacity w.
   ClusterFlow rate;
   // Maximum flows of the cluster's own at its start and at its end.
@@ -355,6 +351,11 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     }
   };
 
+  // Where the clusters keep their order, the pulls follow the changes of
+  // the members' clusters alone; elsewhere (two clusters pass each other,
+  // or meet, without an event) every check finds the sides of all groups.
+  const bool ordered = proveOrder(p, path, end, nodes);
+
   // The levels are visited in increasing order, and every group's current
   // node followed along: a node takes its members over at its start. Where
   // the groups' lines change within a batch of checks is found so, in
@@ -368,6 +369,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
+  const std::size_t K0 = static_cast<std::size_t>(p.K);
   // Large batches keep the threads busy beside the few large clusters.
   const std::size_t batchSize = 4096;
   // The sides of the groups about the cluster of each check (a slice of
@@ -379,6 +381,13 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
   std::vector<double> baseBeta, baseStart, baseSlope;
   std::vector<LineChange> changes;
+  // The batch's changes of sides, and the rows of all K sides, with the
+  // clusters' order proved; every group's last checked node.
+  std::vector<int> changeGroup;
+  std::vector<signed char> changeSide, fullSides;
+  std::vector<int> lastNode(K0, -1), inNode(K0, -1), inLast(K0, -1);
+  std::vector<int> changeStamp(static_cast<std::size_t>(n), -1);
+  std::vector<long> changeFrom(static_cast<std::size_t>(n)), changeTo(static_cast<std::size_t>(n));
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
   for (int t = 0; t < std::max(threads, 1); ++t)
@@ -488,6 +497,58 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     if (takenOver(node)) endNet[node] = net;
   };
 
+  auto lineAt = [&](int group, double level) {
+    const int o = owner[static_cast<std::size_t>(group)];
+    return path.beta[o] + (level - path.start[o]) * path.slope[o];
+  };
+  // The groups whose sides about the cluster of each member of w have
+  // changed since the member's last check: those that joined its cluster
+  // (now at it) and those that left (now on their side of it). With the
+  // order proved, no other group changes side. A group checked for the
+  // first time takes all K sides.
+  int lastStamp = -1;
+  auto sideChanges = [&](NodeChecks& w, int stamp) {
+    const std::size_t c = w.members.size();
+    w.from.assign(c, -1);
+    w.to.assign(c, -1);
+    for (int k : w.members) inNode[static_cast<std::size_t>(k)] = stamp;
+    for (std::size_t i = 0; i < c; ++i) {
+      const int k = w.members[i];
+      const int last = lastNode[static_cast<std::size_t>(k)];
+      if (last < 0) {
+        if (w.full < 0) {
+          w.full = static_cast<long>(fullSides.size() / K);
+          fullSides.resize(fullSides.size() + K);
+          signed char* g = &fullSides[static_cast<std::size_t>(w.full) * K];
+          for (std::size_t l = 0; l < K; ++l)
+            g[l] = sideOf(w.beta, lineAt(static_cast<int>(l), w.level));
+        }
+        continue;
+      }
+      if (changeStamp[last] != stamp) {
+        changeStamp[last] = stamp;
+        changeFrom[last] = static_cast<long>(changeGroup.size());
+        const std::vector<int> left = nodeMembers(path, last);
+        ++lastStamp;
+        for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
+        for (int l : w.members)
+          if (inLast[static_cast<std::size_t>(l)] != lastStamp) {
+            changeGroup.push_back(l);
+            changeSide.push_back(0);
+          }
+        for (int l : left)
+          if (inNode[static_cast<std::size_t>(l)] != stamp) {
+            changeGroup.push_back(l);
+            changeSide.push_back(sideOf(w.beta, lineAt(l, w.level)));
+          }
+        changeTo[last] = static_cast<long>(changeGroup.size());
+      }
+      w.from[i] = changeFrom[last];
+      w.to[i] = changeTo[last];
+    }
+    for (int k : w.members) lastNode[static_cast<std::size_t>(k)] = w.node;
+  };
+
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
     batch.assign(last - first, NodeChecks());
@@ -497,6 +558,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     baseStart = lineStart;
     baseSlope = lineSlope;
     changes.clear();
+    changeGroup.clear();
+    changeSide.clear();
+    fullSides.clear();
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
@@ -519,6 +583,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
       w.changed = changes.size();
       w.outside.resize(w.members.size());
+      if (ordered) sideChanges(w, static_cast<int>(b));
       itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
@@ -531,8 +596,22 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     // Each group's pulls stay in order whatever the share: any number of
     // shares gives the same values.
     const int shares = std::max(threads, 1);
-    sides.resize(std::min(batch.size(), kSlice) * K);
-    for (std::size_t s0 = 0; s0 < batch.size(); s0 += kSlice) {
+    if (ordered)
+      forEachChunk(threads, shares, [&](int share, const Worker&) {
+        for (NodeChecks& w : batch)
+          for (std::size_t m = 0; m < w.members.size(); ++m) {
+            const int k = w.members[m];
+            if (k % shares != share) continue;
+            const long f = w.from[m];
+            w.outside[m] =
+                f < 0 ? pulls.pull(k, &fullSides[static_cast<std::size_t>(w.full) * K])
+                      : pulls.pullAfter(k, &changeGroup[static_cast<std::size_t>(f)],
+                                        &changeSide[static_cast<std::size_t>(f)],
+                                        static_cast<std::size_t>(w.to[m] - f));
+          }
+      });
+    if (!ordered) sides.resize(std::min(batch.size(), kSlice) * K);
+    for (std::size_t s0 = 0; !ordered && s0 < batch.size(); s0 += kSlice) {
       const std::size_t s1 = std::min(batch.size(), s0 + kSlice);
       const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
       forEachChunk(threads, runs, [&](int run, const Worker&) {

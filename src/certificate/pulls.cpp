@@ -16,6 +16,13 @@ bool sameEight(const signed char* a, const signed char* b) {
   return x == y;
 }
 
+// Neumaier's sum: the rounding of every add kept in `e`.
+inline void addTo(double& s, double& e, double x) {
+  const double t = s + x;
+  e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+  s = t;
+}
+
 }  // namespace
 
 void sidesAbout(double beta, const double* values, int K, signed char* out) {
@@ -81,13 +88,26 @@ double KeptPulls::pull(int k, const signed char* g) {
     if (l1 - l0 == 8 && sameEight(old + l0, g + l0)) continue;
     for (std::size_t l = l0; l < l1; ++l) {
       if (old[l] == g[l]) continue;
-      // Neumaier's sum: the rounding of every add kept in `e`.
-      const double x = row[l] * (g[l] - old[l]);
-      const double t = s + x;
-      e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-      s = t;
+      addTo(s, e, row[l] * (g[l] - old[l]));
       old[l] = g[l];
     }
+  }
+  sum_[at] = s;
+  carry_[at] = e;
+  return s + e;
+}
+
+double KeptPulls::pullAfter(int k, const int* groups, const signed char* to,
+                            std::size_t n) {
+  const std::size_t at = static_cast<std::size_t>(k);
+  signed char* old = &sides_[at * K_];
+  const double* row = p_.weights + at * K_;
+  double s = sum_[at], e = carry_[at];
+  for (std::size_t i = 0; i < n; ++i) {
+    const int l = groups[i];
+    if (old[l] == to[i]) continue;
+    addTo(s, e, row[l] * (to[i] - old[l]));
+    old[l] = to[i];
   }
   sum_[at] = s;
   carry_[at] = e;

@@ -49,6 +49,10 @@ class KeptPulls {
   // The pull on group k, the others on the sides `g` of its coefficient.
   double pull(int k, const signed char* g);
 
+  // The same for a group seen before, whose sides have changed at most at
+  // the n groups `groups`, to `to` (aligned with them).
+  double pullAfter(int k, const int* groups, const signed char* to, std::size_t n);
+
  private:
   const FusedProblem& p_;
   std::size_t K_;

@@ -1,0 +1,207 @@
+#include "certificate/order.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+
+namespace kelto {
+
+namespace {
+
+// How far apart, in units of the largest |mean|, two coefficients may lie
+// in the wrong order and still count as equal: the rounding of a node's
+// line evaluated far from its start.
+constexpr double kRound = 64 * DBL_EPSILON;
+
+class OrderProof {
+ public:
+  OrderProof(const FusedProblem& p, const FlatPath& path,
+             const std::vector<double>& end)
+      : path_(path), end_(end),
+        prev_(static_cast<std::size_t>(path.nodes), -1),
+        next_(static_cast<std::size_t>(path.nodes), -1),
+        mark_(static_cast<std::size_t>(path.nodes), 0),
+        inBlock_(static_cast<std::size_t>(path.nodes), 0),
+        owner_(static_cast<std::size_t>(p.K), -1) {
+    for (int k = 0; k < p.K; ++k) scale_ = std::max(scale_, std::fabs(p.means[k]));
+  }
+
+  bool run(const std::vector<int>& lives) {
+    std::vector<int> byStart(lives);
+    std::stable_sort(byStart.begin(), byStart.end(), [&](int a, int b) {
+      return path_.start[a] < path_.start[b];
+    });
+    for (std::size_t i = 0; i < byStart.size() && kept_;) {
+      std::size_t j = i;
+      const double t = path_.start[byStart[i]];
+      while (j < byStart.size() && path_.start[byStart[j]] == t) ++j;
+      level(std::vector<int>(byStart.begin() + static_cast<long>(i),
+                             byStart.begin() + static_cast<long>(j)),
+            t);
+      i = j;
+    }
+    return kept_;
+  }
+
+ private:
+  double value(int node, double lambda) const {
+    return lambda == path_.start[node]
+               ? path_.beta[node]
+               : path_.beta[node] + (lambda - path_.start[node]) * path_.slope[node];
+  }
+
+  void fail() { kept_ = false; }
+
+  // Whether x lies below y wherever both are current from lo on: their
+  // difference, a line, is not below zero at either end (up to rounding)
+  // and is above it at one of them at least.
+  bool apart(int x, int y, double lo) const {
+    const double hi = std::min(end_[x], end_[y]);
+    if (!(lo < hi)) return true;  // never side by side
+    const double xl = value(x, lo), yl = value(y, lo);
+    const double a = yl - xl;
+    const double tolLo = kRound * (std::fabs(xl) + std::fabs(yl) + scale_);
+    if (!(a >= -tolLo)) return false;
+    if (std::isinf(hi)) {
+      const double rate = path_.slope[y] - path_.slope[x];
+      return rate > 0 || (rate == 0 && a > tolLo);
+    }
+    const double xh = value(x, hi), yh = value(y, hi);
+    const double b = yh - xh;
+    const double tolHi = kRound * (std::fabs(xh) + std::fabs(yh) + scale_);
+    return b >= -tolHi && (a > tolLo || b > tolHi);
+  }
+
+  void link(int a, int b) {
+    if (a >= 0) next_[a] = b;
+    if (b >= 0) prev_[b] = a;
+  }
+
+  // The nodes that start at t take the places of those they take over.
+  void level(std::vector<int> fresh, double t) {
+    const std::size_t g = fresh.size();
+    if (head_ < 0) {
+      // The first clusters, into an empty list.
+      if (t > 0) return fail();
+      place(fresh, {}, t);
+      setOwner(fresh);
+      return;
+    }
+    // Nodes of `fresh` that share a node they take over go together: a
+    // union of their positions in `fresh`.
+    std::vector<int> root(g);
+    std::iota(root.begin(), root.end(), 0);
+    auto find = [&](int i) {
+      while (root[i] != i) i = root[i] = root[root[i]];
+      return i;
+    };
+    std::vector<std::vector<int>> taken(g);
+    std::vector<int> m;
+    for (std::size_t i = 0; i < g; ++i) {
+      m = nodeMembers(path_, fresh[i]);
+      for (int k : m) {
+        const int o = owner_[static_cast<std::size_t>(k)];
+        if (o < 0) return fail();
+        if (!(end_[o] == t)) return fail();
+        if (mark_[o] == 0) {
+          mark_[o] = static_cast<int>(i) + 1;
+          taken[i].push_back(o);
+        } else {
+          root[find(mark_[o] - 1)] = find(static_cast<int>(i));
+        }
+      }
+    }
+    std::vector<std::vector<int>> block(g), into(g);
+    for (std::size_t i = 0; i < g; ++i) {
+      const int r = find(static_cast<int>(i));
+      block[r].push_back(fresh[i]);
+      into[r].insert(into[r].end(), taken[i].begin(), taken[i].end());
+    }
+    for (std::size_t r = 0; r < g && kept_; ++r)
+      if (!block[r].empty()) place(block[r], into[r], t);
+    for (std::size_t r = 0; r < g; ++r)
+      for (int o : into[r]) mark_[o] = 0;
+    if (kept_) setOwner(fresh);
+  }
+
+  void setOwner(const std::vector<int>& fresh) {
+    std::vector<int> m;
+    for (int node : fresh) {
+      m = nodeMembers(path_, node);
+      for (int k : m) owner_[static_cast<std::size_t>(k)] = node;
+    }
+  }
+
+  // The nodes `fresh` in the places of `old`, which must lie side by side.
+  void place(std::vector<int>& fresh, const std::vector<int>& old, double t) {
+    int left = -1, right = -1;
+    if (!old.empty()) {
+      int first = -1, count = 0;
+      for (int o : old) inBlock_[o] = 1;
+      for (int o : old)
+        if (prev_[o] < 0 || !inBlock_[prev_[o]]) {
+          first = o;
+          ++count;
+        }
+      if (count != 1) {
+        for (int o : old) inBlock_[o] = 0;
+        return fail();
+      }
+      int last = first;
+      std::size_t seen = 1;
+      while (next_[last] >= 0 && inBlock_[next_[last]]) {
+        last = next_[last];
+        ++seen;
+      }
+      for (int o : old) inBlock_[o] = 0;
+      if (seen != old.size()) return fail();
+      left = prev_[first];
+      right = next_[last];
+    }
+    std::sort(fresh.begin(), fresh.end(), [&](int a, int b) {
+      if (path_.beta[a] != path_.beta[b]) return path_.beta[a] < path_.beta[b];
+      if (path_.slope[a] != path_.slope[b]) return path_.slope[a] < path_.slope[b];
+      return a < b;
+    });
+    int before = left;
+    for (int node : fresh) {
+      link(before, node);
+      if (before >= 0 && !apart(before, node, t)) return fail();
+      before = node;
+    }
+    link(before, right);
+    if (right >= 0 && !apart(before, right, t)) return fail();
+    if (left < 0) head_ = fresh.front();
+  }
+
+  const FlatPath& path_;
+  const std::vector<double>& end_;
+  std::vector<int> prev_, next_, mark_, owner_;
+  std::vector<char> inBlock_;
+  int head_ = -1;
+  double scale_ = 0;
+  bool kept_ = true;
+};
+
+}  // namespace
+
+std::vector<int> nodeMembers(const FlatPath& path, int node) {
+  std::vector<int> m(static_cast<std::size_t>(path.size[node]));
+  for (int j = 0; j < path.size[node]; ++j) {
+    const int index = path.first[node] - 1 + j;
+    m[static_cast<std::size_t>(j)] =
+        (path.members ? path.members[index] : index + 1) - 1;
+  }
+  return m;
+}
+
+bool proveOrder(const FusedProblem& problem, const FlatPath& path,
+                        const std::vector<double>& end,
+                        const std::vector<int>& lives) {
+  return OrderProof(problem, path, end).run(lives);
+}
+
+}  // namespace kelto
