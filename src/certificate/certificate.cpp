@@ -251,7 +251,7 @@ struct NodeLinks {
   std::vector<char> fused;
 };
 
-NodeLinks linkNodes(const FlatPath& path) {
+NodeLinks linkNodes(const FlatPath& path, const NodeMembers& members) {
   const int n = path.nodes;
   NodeLinks L;
   L.end.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
@@ -281,10 +281,10 @@ NodeLinks linkNodes(const FlatPath& path) {
         path.size[a] + path.size[b] != path.size[i] ||
         !(path.start[a] < L.end[a] && path.start[b] < L.end[b]))
       continue;
-    for (int k : nodeMembers(path, i)) stamp[static_cast<std::size_t>(k)] = i;
+    for (int k : members(i)) stamp[static_cast<std::size_t>(k)] = i;
     bool same = true;
     for (int child : {a, b})
-      for (int k : nodeMembers(path, child)) {
+      for (int k : members(child)) {
         same = same && stamp[static_cast<std::size_t>(k)] == i;
         stamp[static_cast<std::size_t>(k)] = -1;  // and each member once
       }
@@ -319,7 +319,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   const int n = path.nodes;
-  const NodeLinks links = linkNodes(path);
+  const NodeMembers members(path);
+  const NodeLinks links = linkNodes(path, members);
   const std::vector<double>& end = links.end;
 
   // Every node is looked at inside its life, where the other clusters lie
@@ -351,11 +352,6 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     }
   };
 
-  // Where the clusters keep their order, the pulls follow the changes of
-  // the members' clusters alone; elsewhere (two clusters pass each other,
-  // or meet, without an event) every check finds the sides of all groups.
-  const bool ordered = proveOrder(p, path, end, nodes);
-
   // The levels are visited in increasing order, and every group's current
   // node followed along: a node takes its members over at its start. Where
   // the groups' lines change within a batch of checks is found so, in
@@ -366,6 +362,10 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
+  // Where the clusters keep their order, the pulls follow the changes of
+  // the members' clusters alone; elsewhere (two clusters pass each other,
+  // or meet, without an event) every check finds the sides of all groups.
+  const bool ordered = proveOrder(p, path, members, end, byStart);
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
@@ -442,7 +442,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   // and the pairs between them at capacity in the direction of the pull.
   auto carryOver = [&](const NodeChecks& w) {
     const int a = links.firstChild[w.node], b = links.secondChild[w.node];
-    const std::vector<int> ma = nodeMembers(path, a), mb = nodeMembers(path, b);
+    const NodeMembers::Range ma = members(a), mb = members(b);
     for (std::size_t j = 0; j < ma.size(); ++j) groupNet[ma[j]] = endNet[a][j];
     for (std::size_t j = 0; j < mb.size(); ++j) groupNet[mb[j]] = endNet[b][j];
     const double lambda = path.start[w.node];
@@ -528,7 +528,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       if (changeStamp[last] != stamp) {
         changeStamp[last] = stamp;
         changeFrom[last] = static_cast<long>(changeGroup.size());
-        const std::vector<int> left = nodeMembers(path, last);
+        const NodeMembers::Range left = members(last);
         ++lastStamp;
         for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
         for (int l : w.members)
@@ -567,8 +567,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       for (; started < byStart.size() && path.start[byStart[started]] <= level;
            ++started) {
         const int g = byStart[started];
-        for (int k : nodeMembers(path, g)) {
+        for (int k : members(g)) {
           owner[static_cast<std::size_t>(k)] = g;
+          if (ordered) continue;
           lineBeta[k] = path.beta[g];
           lineStart[k] = path.start[g];
           lineSlope[k] = path.slope[g];
@@ -577,7 +578,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       }
       NodeChecks& w = batch[b - first];
       w.node = nodes[static_cast<std::size_t>(i)];
-      w.members = nodeMembers(path, w.node);
+      w.members.assign(members(w.node).begin(), members(w.node).end());
       w.level = level;
       const int o = owner[static_cast<std::size_t>(w.members[0])];
       w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];

@@ -19,8 +19,8 @@ constexpr double kRound = 64 * DBL_EPSILON;
 class OrderProof {
  public:
   OrderProof(const FusedProblem& p, const FlatPath& path,
-             const std::vector<double>& end)
-      : path_(path), end_(end),
+             const NodeMembers& members, const std::vector<double>& end)
+      : path_(path), members_(members), end_(end),
         prev_(static_cast<std::size_t>(path.nodes), -1),
         next_(static_cast<std::size_t>(path.nodes), -1),
         mark_(static_cast<std::size_t>(path.nodes), 0),
@@ -29,18 +29,14 @@ class OrderProof {
     for (int k = 0; k < p.K; ++k) scale_ = std::max(scale_, std::fabs(p.means[k]));
   }
 
-  bool run(const std::vector<int>& lives) {
-    std::vector<int> byStart(lives);
-    std::stable_sort(byStart.begin(), byStart.end(), [&](int a, int b) {
-      return path_.start[a] < path_.start[b];
-    });
+  bool run(const std::vector<int>& byStart) {
     for (std::size_t i = 0; i < byStart.size() && kept_;) {
       std::size_t j = i;
       const double t = path_.start[byStart[i]];
       while (j < byStart.size() && path_.start[byStart[j]] == t) ++j;
-      level(std::vector<int>(byStart.begin() + static_cast<long>(i),
-                             byStart.begin() + static_cast<long>(j)),
-            t);
+      fresh_.assign(byStart.begin() + static_cast<long>(i),
+                    byStart.begin() + static_cast<long>(j));
+      level(fresh_, t);
       i = j;
     }
     return kept_;
@@ -81,13 +77,29 @@ class OrderProof {
   }
 
   // The nodes that start at t take the places of those they take over.
-  void level(std::vector<int> fresh, double t) {
+  void level(std::vector<int>& fresh, double t) {
     const std::size_t g = fresh.size();
     if (head_ < 0) {
       // The first clusters, into an empty list.
       if (t > 0) return fail();
       place(fresh, {}, t);
       setOwner(fresh);
+      return;
+    }
+    if (g == 1) {
+      // Mostly one node at a level: it takes over every node it meets.
+      old_.clear();
+      for (int k : members_(fresh[0])) {
+        const int o = owner_[static_cast<std::size_t>(k)];
+        if (o < 0 || !(end_[o] == t)) return fail();
+        if (mark_[o] == 0) {
+          mark_[o] = 1;
+          old_.push_back(o);
+        }
+      }
+      for (int o : old_) mark_[o] = 0;
+      place(fresh, old_, t);
+      if (kept_) setOwner(fresh);
       return;
     }
     // Nodes of `fresh` that share a node they take over go together: a
@@ -99,10 +111,8 @@ class OrderProof {
       return i;
     };
     std::vector<std::vector<int>> taken(g);
-    std::vector<int> m;
     for (std::size_t i = 0; i < g; ++i) {
-      m = nodeMembers(path_, fresh[i]);
-      for (int k : m) {
+      for (int k : members_(fresh[i])) {
         const int o = owner_[static_cast<std::size_t>(k)];
         if (o < 0) return fail();
         if (!(end_[o] == t)) return fail();
@@ -128,11 +138,8 @@ class OrderProof {
   }
 
   void setOwner(const std::vector<int>& fresh) {
-    std::vector<int> m;
-    for (int node : fresh) {
-      m = nodeMembers(path_, node);
-      for (int k : m) owner_[static_cast<std::size_t>(k)] = node;
-    }
+    for (int node : fresh)
+      for (int k : members_(node)) owner_[static_cast<std::size_t>(k)] = node;
   }
 
   // The nodes `fresh` in the places of `old`, which must lie side by side.
@@ -178,9 +185,11 @@ class OrderProof {
   }
 
   const FlatPath& path_;
+  const NodeMembers& members_;
   const std::vector<double>& end_;
   std::vector<int> prev_, next_, mark_, owner_;
   std::vector<char> inBlock_;
+  std::vector<int> fresh_, old_;
   int head_ = -1;
   double scale_ = 0;
   bool kept_ = true;
@@ -188,20 +197,20 @@ class OrderProof {
 
 }  // namespace
 
-std::vector<int> nodeMembers(const FlatPath& path, int node) {
-  std::vector<int> m(static_cast<std::size_t>(path.size[node]));
-  for (int j = 0; j < path.size[node]; ++j) {
-    const int index = path.first[node] - 1 + j;
-    m[static_cast<std::size_t>(j)] =
-        (path.members ? path.members[index] : index + 1) - 1;
-  }
-  return m;
+NodeMembers::NodeMembers(const FlatPath& path)
+    : first_(path.first), size_(path.size) {
+  int length = 0;
+  for (int i = 0; i < path.nodes; ++i)
+    length = std::max(length, path.first[i] - 1 + path.size[i]);
+  all_.resize(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i)
+    all_[static_cast<std::size_t>(i)] = path.members ? path.members[i] - 1 : i;
 }
 
 bool proveOrder(const FusedProblem& problem, const FlatPath& path,
-                        const std::vector<double>& end,
-                        const std::vector<int>& lives) {
-  return OrderProof(problem, path, end).run(lives);
+                const NodeMembers& members, const std::vector<double>& end,
+                const std::vector<int>& byStart) {
+  return OrderProof(problem, path, members, end).run(byStart);
 }
 
 }  // namespace kelto

@@ -5,17 +5,39 @@
 // groups that joined or left a member's cluster.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "certificate/certificate.h"
 
 namespace kelto {
 
-// The members of a node (0-based), as 0-based positions.
-std::vector<int> nodeMembers(const FlatPath& path, int node);
+// The members of every node as 0-based positions, read from the path once.
+class NodeMembers {
+ public:
+  struct Range {
+    const int* first;
+    const int* last;
+    const int* begin() const { return first; }
+    const int* end() const { return last; }
+    std::size_t size() const { return static_cast<std::size_t>(last - first); }
+    int operator[](std::size_t i) const { return first[i]; }
+  };
+  explicit NodeMembers(const FlatPath& path);
+  Range operator()(int node) const {
+    const int* at = all_.data() + first_[node] - 1;
+    return Range{at, at + size_[node]};
+  }
+
+ private:
+  const int* first_;
+  const int* size_;
+  std::vector<int> all_;
+};
 
 // Whether the clusters keep their order. The nodes that are ever current
-// (`lives`, start before end; the ends of all nodes in `end`) are kept in a
+// (`byStart`, start before end, in order of their starts; the ends of all
+// nodes in `end`) are kept in a
 // list in the order of their coefficients; a node takes the place of the
 // nodes whose members it takes over, which must lie next to each other,
 // and every two clusters that come to lie side by side are shown apart
@@ -23,6 +45,7 @@ std::vector<int> nodeMembers(const FlatPath& path, int node);
 // sign at both ends of it (up to the rounding of the coefficients there)
 // and is not zero throughout.
 bool proveOrder(const FusedProblem& problem, const FlatPath& path,
-                const std::vector<double>& end, const std::vector<int>& lives);
+                const NodeMembers& members, const std::vector<double>& end,
+                const std::vector<int>& byStart);
 
 }  // namespace kelto
