@@ -185,6 +185,22 @@ struct NodeChecks {
   bool wanted[2] = {false, false};
   double violation[2] = {0, 0};  // at the start; at the end or in the limit
   bool waiting = false;  // its result stands on a flow not solved yet
+
+  void reset() {
+    members.clear();
+    outside.clear();
+    from.clear();
+    to.clear();
+    full = -1;
+    for (ClusterFlow* f : {&rate, &own[0], &own[1]}) {
+      f->done = false;
+      f->shortfall = 0;
+      f->net.clear();
+    }
+    wanted[0] = wanted[1] = false;
+    violation[0] = violation[1] = 0;
+    waiting = false;
+  }
 };
 
 // A group's line from a node's start on.
@@ -551,7 +567,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
 
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
-    batch.assign(last - first, NodeChecks());
+    // The checks' buffers are kept from batch to batch.
+    batch.resize(last - first);
+    for (NodeChecks& w : batch) w.reset();
     // The lines at the start of the batch, and every change of a group's
     // line within it, in order.
     baseBeta = lineBeta;
@@ -715,18 +733,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       const int node = w.node;
       const int c = static_cast<int>(w.members.size());
       const double s = path.start[node], e = end[node];
-      std::vector<double> rates;
-      pullRates(p, w.members, w.outside, path.slope[node], rates);
       if (c == 1) {
-        std::vector<double> pull;
-        pullsAt(p, w.members, w.outside, s, path.beta[node], pull);
-        w.violation[0] = std::fabs(pull[0]);
-        if (std::isinf(e)) {
-          w.violation[1] = std::fabs(rates[0]);
-        } else {
-          pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
-          w.violation[1] = std::fabs(pull[0]);
-        }
+        const int k = w.members[0];
+        const double o = w.outside[0];
+        w.violation[0] = std::fabs(pullOn(p, k, o, s, path.beta[node]));
+        w.violation[1] = std::fabs(std::isinf(e) ? rateOn(p, k, o, path.slope[node])
+                                                 : pullOn(p, k, o, e, betaAt(node, e)));
         if (ratesTakenOver(node)) {
           auto one = std::make_unique<KeptRate>();
           one->order = w.members;
@@ -738,6 +750,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         }
         return;
       }
+      std::vector<double> rates;
+      pullRates(p, w.members, w.outside, path.slope[node], rates);
       std::unique_ptr<KeptRate> kept;
       if (ratesFrom[node]) {
         const int a = largerPart(path, links, node);

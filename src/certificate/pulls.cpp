@@ -49,10 +49,8 @@ void pullsAt(const FusedProblem& p, const std::vector<int>& members,
              const std::vector<double>& outside, double lambda, double beta,
              std::vector<double>& out) {
   out.resize(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const int k = members[i];
-    out[i] = p.sizes[k] * (p.means[k] - beta) - lambda * outside[i];
-  }
+  for (std::size_t i = 0; i < members.size(); ++i)
+    out[i] = pullOn(p, members[i], outside[i], lambda, beta);
 }
 
 void pullRates(const FusedProblem& p, const std::vector<int>& members,
@@ -60,7 +58,7 @@ void pullRates(const FusedProblem& p, const std::vector<int>& members,
                std::vector<double>& out) {
   out.resize(members.size());
   for (std::size_t i = 0; i < members.size(); ++i)
-    out[i] = -p.sizes[members[i]] * slope - outside[i];
+    out[i] = rateOn(p, members[i], outside[i], slope);
 }
 
 KeptPulls::KeptPulls(const FusedProblem& p)

@@ -25,6 +25,17 @@ void sidesAbout(double beta, const double* values, int K, signed char* out);
 // drops them.
 double outsidePull(const FusedProblem& p, int k, const signed char* g);
 
+// The pull on member k of a cluster at level lambda, its coefficient at
+// beta, the pull from outside per unit of lambda being `outside`; and its
+// change per unit of lambda, the coefficient moving with `slope`.
+inline double pullOn(const FusedProblem& p, int k, double outside, double lambda,
+                     double beta) {
+  return p.sizes[k] * (p.means[k] - beta) - lambda * outside;
+}
+inline double rateOn(const FusedProblem& p, int k, double outside, double slope) {
+  return -p.sizes[k] * slope - outside;
+}
+
 // The pulls on a cluster's members at level lambda, its coefficient at
 // beta, given the pull from outside per unit of lambda (`outside`, aligned
 // with `members`).
