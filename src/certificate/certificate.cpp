@@ -527,7 +527,9 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     const std::size_t c = w.members.size();
     w.from.assign(c, -1);
     w.to.assign(c, -1);
-    for (int k : w.members) inNode[static_cast<std::size_t>(k)] = stamp;
+    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
+    const bool fused = links.fused[w.node];
+    bool stamped = false;
     for (std::size_t i = 0; i < c; ++i) {
       const int k = w.members[i];
       const int last = lastNode[static_cast<std::size_t>(k)];
@@ -544,19 +546,30 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       if (changeStamp[last] != stamp) {
         changeStamp[last] = stamp;
         changeFrom[last] = static_cast<long>(changeGroup.size());
-        const NodeMembers::Range left = members(last);
-        ++lastStamp;
-        for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
-        for (int l : w.members)
-          if (inLast[static_cast<std::size_t>(l)] != lastStamp) {
+        if (fused && (last == a || last == b)) {
+          // A part of a fusion: the other part's members are now at it.
+          for (int l : members(last == a ? b : a)) {
             changeGroup.push_back(l);
             changeSide.push_back(0);
           }
-        for (int l : left)
-          if (inNode[static_cast<std::size_t>(l)] != stamp) {
-            changeGroup.push_back(l);
-            changeSide.push_back(sideOf(w.beta, lineAt(l, w.level)));
-          }
+        } else {
+          if (!stamped)
+            for (int l : w.members) inNode[static_cast<std::size_t>(l)] = stamp;
+          stamped = true;
+          const NodeMembers::Range left = members(last);
+          ++lastStamp;
+          for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
+          for (int l : w.members)
+            if (inLast[static_cast<std::size_t>(l)] != lastStamp) {
+              changeGroup.push_back(l);
+              changeSide.push_back(0);
+            }
+          for (int l : left)
+            if (inNode[static_cast<std::size_t>(l)] != stamp) {
+              changeGroup.push_back(l);
+              changeSide.push_back(sideOf(w.beta, lineAt(l, w.level)));
+            }
+        }
         changeTo[last] = static_cast<long>(changeGroup.size());
       }
       w.from[i] = changeFrom[last];
