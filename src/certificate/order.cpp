@@ -104,36 +104,39 @@ class OrderProof {
     }
     // Nodes of `fresh` that share a node they take over go together: a
     // union of their positions in `fresh`.
-    std::vector<int> root(g);
-    std::iota(root.begin(), root.end(), 0);
+    root_.resize(g);
+    std::iota(root_.begin(), root_.end(), 0);
     auto find = [&](int i) {
-      while (root[i] != i) i = root[i] = root[root[i]];
+      while (root_[i] != i) i = root_[i] = root_[root_[i]];
       return i;
     };
-    std::vector<std::vector<int>> taken(g);
+    takenOld_.clear();
+    takenBy_.clear();
     for (std::size_t i = 0; i < g; ++i) {
       for (int k : members_(fresh[i])) {
         const int o = owner_[static_cast<std::size_t>(k)];
-        if (o < 0) return fail();
-        if (!(end_[o] == t)) return fail();
+        if (o < 0 || !(end_[o] == t)) return fail();
         if (mark_[o] == 0) {
           mark_[o] = static_cast<int>(i) + 1;
-          taken[i].push_back(o);
+          takenOld_.push_back(o);
+          takenBy_.push_back(static_cast<int>(i));
         } else {
-          root[find(mark_[o] - 1)] = find(static_cast<int>(i));
+          root_[find(mark_[o] - 1)] = find(static_cast<int>(i));
         }
       }
     }
-    std::vector<std::vector<int>> block(g), into(g);
-    for (std::size_t i = 0; i < g; ++i) {
-      const int r = find(static_cast<int>(i));
-      block[r].push_back(fresh[i]);
-      into[r].insert(into[r].end(), taken[i].begin(), taken[i].end());
+    for (int o : takenOld_) mark_[o] = 0;
+    for (std::size_t i = 0; i < g; ++i) root_[i] = find(static_cast<int>(i));
+    for (std::size_t r = 0; r < g && kept_; ++r) {
+      if (root_[r] != static_cast<int>(r)) continue;
+      block_.clear();
+      old_.clear();
+      for (std::size_t i = 0; i < g; ++i)
+        if (root_[i] == static_cast<int>(r)) block_.push_back(fresh[i]);
+      for (std::size_t x = 0; x < takenOld_.size(); ++x)
+        if (root_[takenBy_[x]] == static_cast<int>(r)) old_.push_back(takenOld_[x]);
+      place(block_, old_, t);
     }
-    for (std::size_t r = 0; r < g && kept_; ++r)
-      if (!block[r].empty()) place(block[r], into[r], t);
-    for (std::size_t r = 0; r < g; ++r)
-      for (int o : into[r]) mark_[o] = 0;
     if (kept_) setOwner(fresh);
   }
 
@@ -189,7 +192,7 @@ class OrderProof {
   const std::vector<double>& end_;
   std::vector<int> prev_, next_, mark_, owner_;
   std::vector<char> inBlock_;
-  std::vector<int> fresh_, old_;
+  std::vector<int> fresh_, old_, block_, root_, takenOld_, takenBy_;
   int head_ = -1;
   double scale_ = 0;
   bool kept_ = true;
