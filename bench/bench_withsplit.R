@@ -97,34 +97,11 @@ for (K in Ks) {
 }
 
 thread_counts <- as.integer(strsplit(Sys.getenv("KELTO_BENCH_THREADS", "1,4"), ",")[[1]])
-threads_run <- function(K, scheme, lib) {
-  code <- sprintf('
-    if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
-    suppressPackageStartupMessages(library(kelto))
-    set.seed(1)
-    K <- %d
-    n <- as.double(sample(2:50, K, TRUE))
-    m <- sort(rnorm(K))
-    v <- rchisq(K, 3)
-    o <- list(weights = "%s", gamma = 1, W = matrix(0, 1, 1),
-              lambdalist = numeric(0), verbose = FALSE, mxSplitSize = K,
-              epsilon = 1e-10, tolerance = 1e-10, nodes = TRUE)
-    counts <- c(%s)
-    times <- matrix(NA_real_, 3, length(counts))
-    for (r in 1:3) for (i in seq_along(counts)) {
-      o$threads <- counts[i]
-      times[r, i] <- system.time(.Call("withSplit", m, v, n, o,
-                                       PACKAGE = "kelto"))[["elapsed"]]
-    }
-    cat(apply(times, 2, median), "\\n")
-  ', lib, lib, K, scheme, paste(thread_counts, collapse = ", "))
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                  c("-e", shQuote(code)), stdout = TRUE,
-                                  stderr = FALSE))
-  as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
-}
 
-threads_peak <- function(K, scheme, lib, threads) {
+# Code that sets up the groups of the thread runs (K, scheme) in a fresh R
+# process, the options list `o` as the R functions pass it, then `body`;
+# run, it gives the numbers of the last line printed.
+threads_case <- function(K, scheme, lib, body) {
   code <- sprintf('
     if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
     suppressPackageStartupMessages(library(kelto))
@@ -136,16 +113,36 @@ threads_peak <- function(K, scheme, lib, threads) {
     v <- rchisq(K, 3)
     o <- list(weights = "%s", gamma = 1, W = matrix(0, 1, 1),
               lambdalist = numeric(0), verbose = FALSE, mxSplitSize = K,
-              epsilon = 1e-10, tolerance = 1e-10, nodes = TRUE, threads = %d)
+              epsilon = 1e-10, tolerance = 1e-10, nodes = TRUE)
+    %s
+  ', lib, lib, hwm_code, K, scheme, body)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("-e", shQuote(code)), stdout = TRUE,
+                                  stderr = FALSE))
+  as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
+}
+
+threads_run <- function(K, scheme, lib) {
+  threads_case(K, scheme, lib, sprintf('
+    counts <- c(%s)
+    times <- matrix(NA_real_, 3, length(counts))
+    for (r in 1:3) for (i in seq_along(counts)) {
+      o$threads <- counts[i]
+      times[r, i] <- system.time(.Call("withSplit", m, v, n, o,
+                                       PACKAGE = "kelto"))[["elapsed"]]
+    }
+    cat(apply(times, 2, median), "\\n")
+  ', paste(thread_counts, collapse = ", ")))
+}
+
+threads_peak <- function(K, scheme, lib, threads) {
+  threads_case(K, scheme, lib, sprintf('
+    o$threads <- %d
     gc()
     before <- hwm()
     r <- .Call("withSplit", m, v, n, o, PACKAGE = "kelto")
     cat((hwm() - before) / (K * (K - 1)), "\\n")
-  ', lib, lib, hwm_code, K, scheme, threads)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                  c("-e", shQuote(code)), stdout = TRUE,
-                                  stderr = FALSE))
-  as.numeric(trimws(tail(out, 1)))
+  ', threads))
 }
 
 cat(sprintf("\n%6s %9s %8s %9s %8s %8s\n", "K", "scheme", "threads", "time(s)",
