@@ -17,7 +17,9 @@
 # Then the checks on levels at "mxSplitSize" K as the R functions call them
 # (tolerance 1e-10, nodes), "gaussian" and "ttest", at 1 and 4 threads (or
 # the counts in KELTO_BENCH_THREADS, e.g. "1,2,4"), each K in one process:
-# runs interleaved, the median of three, and the speed-up over 1 thread.
+# runs interleaved, the median of three, and the speed-up over 1 thread;
+# and the peak resident memory of one such call in a fresh process (VmHWM
+# after less before), in bytes per ordered pair.
 
 args <- commandArgs(trailingOnly = TRUE)
 epsilon_arg <- grep("^--epsilon=", args, value = TRUE)
@@ -30,14 +32,18 @@ args <- args[!grepl("^--", args)]
 Ks <- if (length(args)) as.integer(args) else c(500L, 1000L, 2000L)
 lib <- Sys.getenv("KELTO_LIB", "")
 
+# The peak resident memory of the process so far, in bytes, as R code.
+hwm_code <- paste(
+  'hwm <- function() {',
+  '  s <- readLines("/proc/self/status")',
+  '  as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1", s[grep("^VmHWM", s)])) * 1024',
+  '}', sep = "\n")
+
 one_run <- function(K, mx, lib, tolerance, epsilon) {
   code <- sprintf('
     if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
     suppressPackageStartupMessages(library(kelto))
-    hwm <- function() {
-      s <- readLines("/proc/self/status")
-      as.numeric(sub("[^0-9]*([0-9]+).*", "\\\\1", s[grep("^VmHWM", s)])) * 1024
-    }
+    %s
     set.seed(1)
     K <- %d
     centres <- seq(-3, 3, length.out = 8)
@@ -67,7 +73,7 @@ one_run <- function(K, mx, lib, tolerance, epsilon) {
         sum(startsWith(txt, "Fusing groups at")),
         sum(startsWith(txt, "Splitting at")),
         sum(startsWith(txt, "MxFlowCheck")), "\\n")
-  ', lib, lib, K, mx, epsilon, if (tolerance) "TRUE" else "FALSE")
+  ', lib, lib, hwm_code, K, mx, epsilon, if (tolerance) "TRUE" else "FALSE")
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
                                   c("-e", shQuote(code)), stdout = TRUE,
                                   stderr = FALSE))
@@ -91,10 +97,15 @@ for (K in Ks) {
 }
 
 thread_counts <- as.integer(strsplit(Sys.getenv("KELTO_BENCH_THREADS", "1,4"), ",")[[1]])
-threads_run <- function(K, scheme, lib) {
+
+# Code that sets up the groups of the thread runs (K, scheme) in a fresh R
+# process, the options list `o` as the R functions pass it, then `body`;
+# run, it gives the numbers of the last line printed.
+threads_case <- function(K, scheme, lib, body) {
   code <- sprintf('
     if (nzchar("%s")) .libPaths(c("%s", .libPaths()))
     suppressPackageStartupMessages(library(kelto))
+    %s
     set.seed(1)
     K <- %d
     n <- as.double(sample(2:50, K, TRUE))
@@ -103,6 +114,16 @@ threads_run <- function(K, scheme, lib) {
     o <- list(weights = "%s", gamma = 1, W = matrix(0, 1, 1),
               lambdalist = numeric(0), verbose = FALSE, mxSplitSize = K,
               epsilon = 1e-10, tolerance = 1e-10, nodes = TRUE)
+    %s
+  ', lib, lib, hwm_code, K, scheme, body)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("-e", shQuote(code)), stdout = TRUE,
+                                  stderr = FALSE))
+  as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
+}
+
+threads_run <- function(K, scheme, lib) {
+  threads_case(K, scheme, lib, sprintf('
     counts <- c(%s)
     times <- matrix(NA_real_, 3, length(counts))
     for (r in 1:3) for (i in seq_along(counts)) {
@@ -111,20 +132,27 @@ threads_run <- function(K, scheme, lib) {
                                        PACKAGE = "kelto"))[["elapsed"]]
     }
     cat(apply(times, 2, median), "\\n")
-  ', lib, lib, K, scheme, paste(thread_counts, collapse = ", "))
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                  c("-e", shQuote(code)), stdout = TRUE,
-                                  stderr = FALSE))
-  as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]])
+  ', paste(thread_counts, collapse = ", ")))
 }
 
-cat(sprintf("\n%6s %9s %8s %9s %8s\n", "K", "scheme", "threads", "time(s)",
-            "speed-up"))
+threads_peak <- function(K, scheme, lib, threads) {
+  threads_case(K, scheme, lib, sprintf('
+    o$threads <- %d
+    gc()
+    before <- hwm()
+    r <- .Call("withSplit", m, v, n, o, PACKAGE = "kelto")
+    cat((hwm() - before) / (K * (K - 1)), "\\n")
+  ', threads))
+}
+
+cat(sprintf("\n%6s %9s %8s %9s %8s %8s\n", "K", "scheme", "threads", "time(s)",
+            "speed-up", "B/pair"))
 for (K in Ks) {
   for (scheme in c("gaussian", "ttest")) {
     t <- threads_run(K, scheme, lib)
     for (i in seq_along(thread_counts))
-      cat(sprintf("%6d %9s %8d %9.3f %8.2f\n", K, scheme, thread_counts[i],
-                  t[i], t[1] / t[i]))
+      cat(sprintf("%6d %9s %8d %9.3f %8.2f %8.1f\n", K, scheme, thread_counts[i],
+                  t[i], t[1] / t[i],
+                  threads_peak(K, scheme, lib, thread_counts[i])))
   }
 }

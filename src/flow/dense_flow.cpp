@@ -33,8 +33,10 @@ void DenseFlow::solve(int c, const PairWeights& weight, double scale,
     std::size_t room = std::max(n * n, 2 * flow_.size());
     const std::size_t most = static_cast<std::size_t>(most_);
     if (most > 0) room = std::min(room, std::max(n * n, most * most));
-    if (dirty_) flow_.assign(flow_.size(), 0.0);
-    flow_.resize(room, 0.0);
+    // The flows are all 0 between solves: free the old room before taking
+    // the new, rather than copy zeros while both are held.
+    std::vector<double>().swap(flow_);
+    flow_.assign(room, 0.0);
     dirty_ = false;
   }
   if (dirty_) {

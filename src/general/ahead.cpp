@@ -90,6 +90,18 @@ void runCheck(Forecast& f, LevelChecker& checker, bool onCaller) {
   }
 }
 
+// Once a forecast is made or dropped, later forecasts still refer to it, but
+// only through `made` and `dropped`: its copies of the members and their
+// lines, and the forecasts it was foreseen from, are let go, so that chains
+// of forecasts do not keep every cluster they ever foresaw. Not while a
+// helper is checking it.
+void release(Forecast& f) {
+  f.members = std::vector<int>();
+  f.lines = MemberLines();
+  f.lower = Side();
+  f.upper = Side();
+}
+
 }  // namespace
 
 // A helper's flows may grow to K x K doubles: the helpers together take no
@@ -102,14 +114,14 @@ int ChecksAhead::helpersFor(int threads, int K) {
   return static_cast<int>(std::max(1.0, std::min<double>(threads - 1, most)));
 }
 
-ChecksAhead::ChecksAhead(int helpers, int most, int smallest,
+ChecksAhead::ChecksAhead(int helpers, int most, int smallest, int largest,
                          const MainGraph& graph,
                          const std::vector<int>& leafSizes,
                          const std::vector<double>& means, double tolerance)
     : most_(most), smallest_(smallest), team_(helpers) {
   for (int i = 0; i < team_.size(); ++i)
     checkers_.push_back(std::make_unique<LevelChecker>(
-        graph, leafSizes, means, tolerance, false, graph.size()));
+        graph, leafSizes, means, tolerance, false, largest));
 }
 
 void ChecksAhead::start(const std::shared_ptr<Forecast>& f) {
@@ -190,6 +202,7 @@ bool ChecksAhead::take(const Group& Q, double level, LevelChecker& here,
       if (!runWaiting(here)) yieldThread();
     }
   }
+  release(*f);
   if (f->failure) std::rethrow_exception(f->failure);
   out = std::move(f->outcome);
   return true;
@@ -220,6 +233,7 @@ void ChecksAhead::prune() {
     f->dropped = true;
     int waiting = Forecast::Waiting;
     f->state.compare_exchange_strong(waiting, Forecast::Done);
+    if (f->state.load(std::memory_order_acquire) == Forecast::Done) release(*f);
   }
   forecasts_.swap(kept);
 }

@@ -62,10 +62,11 @@ struct Forecast {
 
 class ChecksAhead {
  public:
-  // Up to `helpers` threads, each with checks of its own; `most` forecasts
-  // at a time; checks of fewer than `smallest` members are not worth a
-  // thread.
-  ChecksAhead(int helpers, int most, int smallest, const MainGraph& graph,
+  // Up to `helpers` threads, each with checks of its own, of at most
+  // `largest` members; `most` forecasts at a time; checks of fewer than
+  // `smallest` members are not worth a thread.
+  ChecksAhead(int helpers, int most, int smallest, int largest,
+              const MainGraph& graph,
               const std::vector<int>& leafSizes,
               const std::vector<double>& means, double tolerance);
 

@@ -228,8 +228,8 @@ void KTGeneral::run() {
     const int kSmallest = 48;
     const int helpers = withsplit::ChecksAhead::helpersFor(threads_, K);
     ahead_ = std::make_unique<withsplit::ChecksAhead>(
-        helpers, 8 * helpers + 16, kSmallest, graph, leafSizes_, means_,
-        tolerance_);
+        helpers, 8 * helpers + 16, kSmallest, largestCheck(), graph, leafSizes_,
+        means_, tolerance_);
   }
   while (!events.empty()) {
     if (ahead_) lookAhead();
@@ -261,6 +261,9 @@ void KTGeneral::run() {
   // front one: a run may end with several clusters.
   for (Group* g : groups) g->network.reset();
   ahead_.reset();
+  // The checks' flows are the largest buffers after the graph, and the
+  // table of the path is built after the run.
+  checker_.reset();
   if (verbose) console("Run is complete \n");
 }
 

@@ -35,8 +35,8 @@ KTGeneral::KTGeneral(const double* means, int K, const double* sizes,
   buildGraph(sizes, in);
   if (tolerance_ > 0) {
     means_.assign(means, means + K);
-    checker_ = std::make_unique<withsplit::LevelChecker>(graph, leafSizes_, means_,
-                                                         tolerance_, true, K);
+    checker_ = std::make_unique<withsplit::LevelChecker>(
+        graph, leafSizes_, means_, tolerance_, true, largestCheck());
   }
   initializeGroups(means, sizes);
   initializeEvents();

@@ -5,6 +5,7 @@
 // final cluster(s), from which every record of the path can be walked.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class KTGeneral {
   void lookAhead();
   double nextMeeting(const withsplit::Side& neighbour,
                      const withsplit::Side& made, bool neighbourBelow) const;
+  // The most members of a checked cluster: no cluster of more than
+  // mxSplitSize groups is checked, nor a part of one.
+  int largestCheck() const { return std::max(1, std::min(K, mxSplitSize)); }
   std::unique_ptr<withsplit::LevelChecker> checker_;
 
   Group* newGroup();
