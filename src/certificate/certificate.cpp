@@ -9,6 +9,7 @@
 #include <memory>
 #include <numeric>
 
+#include "certificate/order.h"
 #include "certificate/pulls.h"
 #include "flow/dense_flow.h"
 #include "host/host.h"
@@ -89,16 +90,6 @@ double maxRowSum(const FusedProblem& p) {
     best = std::max(best, s);
   }
   return best;
-}
-
-std::vector<int> nodeMembers(const FlatPath& path, int i) {
-  std::vector<int> m(static_cast<std::size_t>(path.size[i]));
-  for (int j = 0; j < path.size[i]; ++j) {
-    const int index = path.first[i] - 1 + j;
-    m[static_cast<std::size_t>(j)] =
-        (path.members ? path.members[index] : index + 1) - 1;
-  }
-  return m;
 }
 
 }  // namespace
@@ -182,6 +173,11 @@ struct NodeChecks {
   double level = 0, beta = 0;
   std::size_t changed = 0;
   std::vector<double> outside;  // per unit of lambda, aligned with `members`
+  // With the clusters' order proved, the groups whose sides about each
+  // member's cluster changed since its last check: ranges of the batch's
+  // changes (from < 0: all K sides, the sides' row `full` of the batch).
+  std::vector<long> from, to;
+  long full = -1;
   // The pulls' change per unit of lambda, passed on pairs of capacity w.
   ClusterFlow rate;
   // Maximum flows of the cluster's own at its start and at its end.
@@ -189,6 +185,22 @@ struct NodeChecks {
   bool wanted[2] = {false, false};
   double violation[2] = {0, 0};  // at the start; at the end or in the limit
   bool waiting = false;  // its result stands on a flow not solved yet
+
+  void reset() {
+    members.clear();
+    outside.clear();
+    from.clear();
+    to.clear();
+    full = -1;
+    for (ClusterFlow* f : {&rate, &own[0], &own[1]}) {
+      f->done = false;
+      f->shortfall = 0;
+      f->net.clear();
+    }
+    wanted[0] = wanted[1] = false;
+    violation[0] = violation[1] = 0;
+    waiting = false;
+  }
 };
 
 // A group's line from a node's start on.
@@ -255,7 +267,7 @@ struct NodeLinks {
   std::vector<char> fused;
 };
 
-NodeLinks linkNodes(const FlatPath& path) {
+NodeLinks linkNodes(const FlatPath& path, const NodeMembers& members) {
   const int n = path.nodes;
   NodeLinks L;
   L.end.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::infinity());
@@ -285,10 +297,10 @@ NodeLinks linkNodes(const FlatPath& path) {
         path.size[a] + path.size[b] != path.size[i] ||
         !(path.start[a] < L.end[a] && path.start[b] < L.end[b]))
       continue;
-    for (int k : nodeMembers(path, i)) stamp[static_cast<std::size_t>(k)] = i;
+    for (int k : members(i)) stamp[static_cast<std::size_t>(k)] = i;
     bool same = true;
     for (int child : {a, b})
-      for (int k : nodeMembers(path, child)) {
+      for (int k : members(child)) {
         same = same && stamp[static_cast<std::size_t>(k)] == i;
         stamp[static_cast<std::size_t>(k)] = -1;  // and each member once
       }
@@ -323,7 +335,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   const double spread = problemScale(p, 0);
   const double rows = maxRowSum(p);
   const int n = path.nodes;
-  const NodeLinks links = linkNodes(path);
+  const NodeMembers members(path);
+  const NodeLinks links = linkNodes(path, members);
   const std::vector<double>& end = links.end;
 
   // Every node is looked at inside its life, where the other clusters lie
@@ -365,9 +378,14 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   std::vector<int> byStart(nodes);
   std::sort(byStart.begin(), byStart.end(),
             [&](int a, int b) { return path.start[a] < path.start[b]; });
+  // Where the clusters keep their order, the pulls follow the changes of
+  // the members' clusters alone; elsewhere (two clusters pass each other,
+  // or meet, without an event) every check finds the sides of all groups.
+  const bool ordered = proveOrder(p, path, members, end, byStart);
   std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
   std::size_t started = 0;
   std::vector<NodeChecks> batch;
+  const std::size_t K0 = static_cast<std::size_t>(p.K);
   // Large batches keep the threads busy beside the few large clusters.
   const std::size_t batchSize = 4096;
   // The sides of the groups about the cluster of each check (a slice of
@@ -379,6 +397,13 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
   std::vector<double> baseBeta, baseStart, baseSlope;
   std::vector<LineChange> changes;
+  // The batch's changes of sides, and the rows of all K sides, with the
+  // clusters' order proved; every group's last checked node.
+  std::vector<int> changeGroup;
+  std::vector<signed char> changeSide, fullSides;
+  std::vector<int> lastNode(K0, -1), inNode(K0, -1), inLast(K0, -1);
+  std::vector<int> changeStamp(static_cast<std::size_t>(n), -1);
+  std::vector<long> changeFrom(static_cast<std::size_t>(n)), changeTo(static_cast<std::size_t>(n));
   // One checker a thread, kept from batch to batch with its buffers.
   std::vector<std::unique_ptr<ClusterCheck>> checkers;
   for (int t = 0; t < std::max(threads, 1); ++t)
@@ -433,7 +458,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   // and the pairs between them at capacity in the direction of the pull.
   auto carryOver = [&](const NodeChecks& w) {
     const int a = links.firstChild[w.node], b = links.secondChild[w.node];
-    const std::vector<int> ma = nodeMembers(path, a), mb = nodeMembers(path, b);
+    const NodeMembers::Range ma = members(a), mb = members(b);
     for (std::size_t j = 0; j < ma.size(); ++j) groupNet[ma[j]] = endNet[a][j];
     for (std::size_t j = 0; j < mb.size(); ++j) groupNet[mb[j]] = endNet[b][j];
     const double lambda = path.start[w.node];
@@ -488,23 +513,94 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     if (takenOver(node)) endNet[node] = net;
   };
 
+  auto lineAt = [&](int group, double level) {
+    const int o = owner[static_cast<std::size_t>(group)];
+    return path.beta[o] + (level - path.start[o]) * path.slope[o];
+  };
+  // The groups whose sides about the cluster of each member of w have
+  // changed since the member's last check: those that joined its cluster
+  // (now at it) and those that left (now on their side of it). With the
+  // order proved, no other group changes side. A group checked for the
+  // first time takes all K sides.
+  int lastStamp = -1;
+  auto sideChanges = [&](NodeChecks& w, int stamp) {
+    const std::size_t c = w.members.size();
+    w.from.assign(c, -1);
+    w.to.assign(c, -1);
+    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
+    const bool fused = links.fused[w.node];
+    bool stamped = false;
+    for (std::size_t i = 0; i < c; ++i) {
+      const int k = w.members[i];
+      const int last = lastNode[static_cast<std::size_t>(k)];
+      if (last < 0) {
+        if (w.full < 0) {
+          w.full = static_cast<long>(fullSides.size() / K);
+          fullSides.resize(fullSides.size() + K);
+          signed char* g = &fullSides[static_cast<std::size_t>(w.full) * K];
+          for (std::size_t l = 0; l < K; ++l)
+            g[l] = sideOf(w.beta, lineAt(static_cast<int>(l), w.level));
+        }
+        continue;
+      }
+      if (changeStamp[last] != stamp) {
+        changeStamp[last] = stamp;
+        changeFrom[last] = static_cast<long>(changeGroup.size());
+        if (fused && (last == a || last == b)) {
+          // A part of a fusion: the other part's members are now at it.
+          for (int l : members(last == a ? b : a)) {
+            changeGroup.push_back(l);
+            changeSide.push_back(0);
+          }
+        } else {
+          if (!stamped)
+            for (int l : w.members) inNode[static_cast<std::size_t>(l)] = stamp;
+          stamped = true;
+          const NodeMembers::Range left = members(last);
+          ++lastStamp;
+          for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
+          for (int l : w.members)
+            if (inLast[static_cast<std::size_t>(l)] != lastStamp) {
+              changeGroup.push_back(l);
+              changeSide.push_back(0);
+            }
+          for (int l : left)
+            if (inNode[static_cast<std::size_t>(l)] != stamp) {
+              changeGroup.push_back(l);
+              changeSide.push_back(sideOf(w.beta, lineAt(l, w.level)));
+            }
+        }
+        changeTo[last] = static_cast<long>(changeGroup.size());
+      }
+      w.from[i] = changeFrom[last];
+      w.to[i] = changeTo[last];
+    }
+    for (int k : w.members) lastNode[static_cast<std::size_t>(k)] = w.node;
+  };
+
   for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
     const std::size_t last = std::min(byLevel.size(), first + batchSize);
-    batch.assign(last - first, NodeChecks());
+    // The checks' buffers are kept from batch to batch.
+    batch.resize(last - first);
+    for (NodeChecks& w : batch) w.reset();
     // The lines at the start of the batch, and every change of a group's
     // line within it, in order.
     baseBeta = lineBeta;
     baseStart = lineStart;
     baseSlope = lineSlope;
     changes.clear();
+    changeGroup.clear();
+    changeSide.clear();
+    fullSides.clear();
     for (std::size_t b = first; b < last; ++b) {
       const int i = byLevel[b];
       const double level = at[static_cast<std::size_t>(i)];
       for (; started < byStart.size() && path.start[byStart[started]] <= level;
            ++started) {
         const int g = byStart[started];
-        for (int k : nodeMembers(path, g)) {
+        for (int k : members(g)) {
           owner[static_cast<std::size_t>(k)] = g;
+          if (ordered) continue;
           lineBeta[k] = path.beta[g];
           lineStart[k] = path.start[g];
           lineSlope[k] = path.slope[g];
@@ -513,12 +609,13 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       }
       NodeChecks& w = batch[b - first];
       w.node = nodes[static_cast<std::size_t>(i)];
-      w.members = nodeMembers(path, w.node);
+      w.members.assign(members(w.node).begin(), members(w.node).end());
       w.level = level;
       const int o = owner[static_cast<std::size_t>(w.members[0])];
       w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
       w.changed = changes.size();
       w.outside.resize(w.members.size());
+      if (ordered) sideChanges(w, static_cast<int>(b));
       itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
       pollInterrupt();
     }
@@ -531,8 +628,22 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     // Each group's pulls stay in order whatever the share: any number of
     // shares gives the same values.
     const int shares = std::max(threads, 1);
-    sides.resize(std::min(batch.size(), kSlice) * K);
-    for (std::size_t s0 = 0; s0 < batch.size(); s0 += kSlice) {
+    if (ordered)
+      forEachChunk(threads, shares, [&](int share, const Worker&) {
+        for (NodeChecks& w : batch)
+          for (std::size_t m = 0; m < w.members.size(); ++m) {
+            const int k = w.members[m];
+            if (k % shares != share) continue;
+            const long f = w.from[m];
+            w.outside[m] =
+                f < 0 ? pulls.pull(k, &fullSides[static_cast<std::size_t>(w.full) * K])
+                      : pulls.pullAfter(k, &changeGroup[static_cast<std::size_t>(f)],
+                                        &changeSide[static_cast<std::size_t>(f)],
+                                        static_cast<std::size_t>(w.to[m] - f));
+          }
+      });
+    if (!ordered) sides.resize(std::min(batch.size(), kSlice) * K);
+    for (std::size_t s0 = 0; !ordered && s0 < batch.size(); s0 += kSlice) {
       const std::size_t s1 = std::min(batch.size(), s0 + kSlice);
       const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
       forEachChunk(threads, runs, [&](int run, const Worker&) {
@@ -635,18 +746,12 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
       const int node = w.node;
       const int c = static_cast<int>(w.members.size());
       const double s = path.start[node], e = end[node];
-      std::vector<double> rates;
-      pullRates(p, w.members, w.outside, path.slope[node], rates);
       if (c == 1) {
-        std::vector<double> pull;
-        pullsAt(p, w.members, w.outside, s, path.beta[node], pull);
-        w.violation[0] = std::fabs(pull[0]);
-        if (std::isinf(e)) {
-          w.violation[1] = std::fabs(rates[0]);
-        } else {
-          pullsAt(p, w.members, w.outside, e, betaAt(node, e), pull);
-          w.violation[1] = std::fabs(pull[0]);
-        }
+        const int k = w.members[0];
+        const double o = w.outside[0];
+        w.violation[0] = std::fabs(pullOn(p, k, o, s, path.beta[node]));
+        w.violation[1] = std::fabs(std::isinf(e) ? rateOn(p, k, o, path.slope[node])
+                                                 : pullOn(p, k, o, e, betaAt(node, e)));
         if (ratesTakenOver(node)) {
           auto one = std::make_unique<KeptRate>();
           one->order = w.members;
@@ -658,6 +763,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         }
         return;
       }
+      std::vector<double> rates;
+      pullRates(p, w.members, w.outside, path.slope[node], rates);
       std::unique_ptr<KeptRate> kept;
       if (ratesFrom[node]) {
         const int a = largerPart(path, links, node);

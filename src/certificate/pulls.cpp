@@ -16,6 +16,13 @@ bool sameEight(const signed char* a, const signed char* b) {
   return x == y;
 }
 
+// Neumaier's sum: the rounding of every add kept in `e`.
+inline void addTo(double& s, double& e, double x) {
+  const double t = s + x;
+  e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+  s = t;
+}
+
 }  // namespace
 
 void sidesAbout(double beta, const double* values, int K, signed char* out) {
@@ -42,10 +49,8 @@ void pullsAt(const FusedProblem& p, const std::vector<int>& members,
              const std::vector<double>& outside, double lambda, double beta,
              std::vector<double>& out) {
   out.resize(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const int k = members[i];
-    out[i] = p.sizes[k] * (p.means[k] - beta) - lambda * outside[i];
-  }
+  for (std::size_t i = 0; i < members.size(); ++i)
+    out[i] = pullOn(p, members[i], outside[i], lambda, beta);
 }
 
 void pullRates(const FusedProblem& p, const std::vector<int>& members,
@@ -53,7 +58,7 @@ void pullRates(const FusedProblem& p, const std::vector<int>& members,
                std::vector<double>& out) {
   out.resize(members.size());
   for (std::size_t i = 0; i < members.size(); ++i)
-    out[i] = -p.sizes[members[i]] * slope - outside[i];
+    out[i] = rateOn(p, members[i], outside[i], slope);
 }
 
 KeptPulls::KeptPulls(const FusedProblem& p)
@@ -81,13 +86,26 @@ double KeptPulls::pull(int k, const signed char* g) {
     if (l1 - l0 == 8 && sameEight(old + l0, g + l0)) continue;
     for (std::size_t l = l0; l < l1; ++l) {
       if (old[l] == g[l]) continue;
-      // Neumaier's sum: the rounding of every add kept in `e`.
-      const double x = row[l] * (g[l] - old[l]);
-      const double t = s + x;
-      e += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-      s = t;
+      addTo(s, e, row[l] * (g[l] - old[l]));
       old[l] = g[l];
     }
+  }
+  sum_[at] = s;
+  carry_[at] = e;
+  return s + e;
+}
+
+double KeptPulls::pullAfter(int k, const int* groups, const signed char* to,
+                            std::size_t n) {
+  const std::size_t at = static_cast<std::size_t>(k);
+  signed char* old = &sides_[at * K_];
+  const double* row = p_.weights + at * K_;
+  double s = sum_[at], e = carry_[at];
+  for (std::size_t i = 0; i < n; ++i) {
+    const int l = groups[i];
+    if (old[l] == to[i]) continue;
+    addTo(s, e, row[l] * (to[i] - old[l]));
+    old[l] = to[i];
   }
   sum_[at] = s;
   carry_[at] = e;

@@ -25,6 +25,17 @@ void sidesAbout(double beta, const double* values, int K, signed char* out);
 // drops them.
 double outsidePull(const FusedProblem& p, int k, const signed char* g);
 
+// The pull on member k of a cluster at level lambda, its coefficient at
+// beta, the pull from outside per unit of lambda being `outside`; and its
+// change per unit of lambda, the coefficient moving with `slope`.
+inline double pullOn(const FusedProblem& p, int k, double outside, double lambda,
+                     double beta) {
+  return p.sizes[k] * (p.means[k] - beta) - lambda * outside;
+}
+inline double rateOn(const FusedProblem& p, int k, double outside, double slope) {
+  return -p.sizes[k] * slope - outside;
+}
+
 // The pulls on a cluster's members at level lambda, its coefficient at
 // beta, given the pull from outside per unit of lambda (`outside`, aligned
 // with `members`).
@@ -48,6 +59,10 @@ class KeptPulls {
 
   // The pull on group k, the others on the sides `g` of its coefficient.
   double pull(int k, const signed char* g);
+
+  // The same for a group seen before, whose sides have changed at most at
+  // the n groups `groups`, to `to` (aligned with them).
+  double pullAfter(int k, const int* groups, const signed char* to, std::size_t n);
 
  private:
   const FusedProblem& p_;

@@ -205,6 +205,25 @@ test_that("the certificate reads distances in the fit's unit", {
   }
 })
 
+test_that("clusters that pass each other between events do not pass the certificate", {
+  # a climbs past b, which stays put, to meet c at level 1; the two meet b
+  # at level 2. Read with the order the path's events give, b would feel a
+  # from below all along, and the certificate would fall short of the
+  # violation just after a passes it.
+  fit <- kelto_stats(c(a = 0, b = 1, c = 2), c(1, 1, 1), weights = "naivettest",
+                     split = FALSE)
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  passing <- fit
+  passing$nodes <- list(K = 3L, start = c(2, 1, 0, 0, 0), beta = c(1, 1.5, 0, 1, 2),
+                        slope = c(0, -0.5, 1.5, 0, -0.5), parent = c(0L, 1L, 2L, 1L, 2L),
+                        first = c(1L, 4L, 6L, 7L, 8L), size = c(3L, 2L, 1L, 1L, 1L),
+                        kind = NULL, members = c(1L, 2L, 3L, 1L, 3L, 1L, 2L, 3L))
+  whole <- kelto:::certifyPath(passing$nodes, problem, fit$settings)
+  grid <- kkt(passing, seq(0, 3, by = 0.01))
+  expect_gt(max(grid), 0.5)
+  expect_gte(whole$violation, max(grid) * (1 - 1e-12))
+})
+
 test_that("the certificate of a whole path is the same at any number of threads", {
   set.seed(8)
   K <- 120
@@ -228,9 +247,11 @@ test_that("the certificate of a whole path is the same at any number of threads"
   inner <- which(nodes$size > 2L & nodes$parent > 0L)[1]
   fused <- which(parts == 2L & nodes$parent > 0L)
   largest <- fused[which.max(nodes$size[fused])]
-  for (node in c(inner, largest)) {
+  # Bent one way its line passes the cluster it meets at its end, the other
+  # way it stops short, and the clusters keep their order.
+  for (node in c(inner, largest)) for (bend in c(1 + 1e-6, 1 - 1e-6)) {
     bent <- fit
-    bent$nodes$slope[node] <- bent$nodes$slope[node] * (1 + 1e-6)
+    bent$nodes$slope[node] <- bent$nodes$slope[node] * bend
     settings <- fit$settings
     settings$threads <- 1L
     got <- kelto:::certifyPath(bent$nodes, problem, settings)
