@@ -116,7 +116,7 @@ std::unique_ptr<MxFlowGraph> MainGraph::subGraph(
     while (first < m && members[first] < v) ++first;
     if (first == m) break;
     if (k + kAhead < outside.size() && outside[k + kAhead] < members[first])
-      nosplit::prefetch(&pairs_[pairIndex(outside[k + kAhead], members[first])]);
+      prefetch(&pairs_[pairIndex(outside[k + kAhead], members[first])]);
     for (std::size_t i = first; i < m; ++i) {
       const PairState& e = pairs_[pairIndex(v, members[i])];
       supply[i] = supply[i] - sign(-e.flow) * e.weight;

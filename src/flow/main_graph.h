@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "flow/max_flow.h"
-#include "nosplit/large_pages.h"
+#include "host/large_pages.h"
 
 namespace kelto {
 
@@ -152,8 +152,8 @@ class MainGraph {
   // The pairs a < b row by row: the pair a, b at rowStart_[a] + b.
   // On large pages where the system offers them: the scans of the supplies
   // and the members' arcs read columns of the triangle, a page apart.
-  std::vector<PairState, nosplit::LargePageAllocator<PairState>> pairs_;
-  std::vector<PairTension, nosplit::LargePageAllocator<PairTension>> tensions_;
+  std::vector<PairState, LargePageAllocator<PairState>> pairs_;
+  std::vector<PairTension, LargePageAllocator<PairTension>> tensions_;
   std::vector<std::size_t> rowStart_;
   // The compact graph, at u * K + v.
   std::vector<double> weight_;

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nosplit/large_pages.h"
+#include "host/large_pages.h"
 
 namespace kelto {
 namespace nosplit {
@@ -65,7 +65,7 @@ class EventQueue {
   void prefetch(int position) const {
     std::size_t i = static_cast<std::size_t>(position);
     for (std::size_t t = 0; t < tiers_.size() && t < 3; ++t, i >>= kFanBits)
-      nosplit::prefetch(&tiers_[t][i]);
+      kelto::prefetch(&tiers_[t][i]);
   }
 
   // Renumbering of the positions: `move` carries the event of `from` to `to`

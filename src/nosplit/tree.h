@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "nosplit/large_pages.h"
+#include "host/large_pages.h"
 
 namespace kelto {
 namespace nosplit {

@@ -1,7 +1,7 @@
-// An allocator for the big arrays of the fusion loop, and a prefetch hint for
-// reading them ahead.
+// An allocator for the engine's big arrays (the fusion loop's, the pair
+// records of the general path), and a prefetch hint for reading them ahead.
 //
-// The loop reads its arrays at random places, so with ordinary 4 KiB pages
+// Both read their arrays at random places, so with ordinary 4 KiB pages
 // most reads also miss the address cache. Blocks of 2 MiB and more are
 // therefore aligned to 2 MiB and offered to the kernel for large pages
 // (Linux honours the request when transparent huge pages are set to
@@ -17,7 +17,6 @@
 #endif
 
 namespace kelto {
-namespace nosplit {
 
 void* allocateLarge(std::size_t bytes);
 
@@ -64,5 +63,4 @@ inline void* allocateLarge(std::size_t bytes) {
   return p;
 }
 
-}  // namespace nosplit
 }  // namespace kelto
