@@ -292,8 +292,10 @@ nativeGroupTotals <- function(problem, weights, gamma, W,
 nativeClusterWeights <- function(problem, weights, gamma, W, cluster,
                                  threads = engineThreads()) {
   opts <- engineOptions(weights, gamma, W, threads = threads)
-  .Call(C_clusterWeights, problem$mean, problem$variance,
-        as.double(problem$size), opts, as.integer(cluster))
+  w <- .Call(C_clusterWeights, problem$mean, problem$variance,
+             as.double(problem$size), opts, as.integer(cluster))
+  dim(w) <- rep(max(cluster), 2L)
+  w
 }
 
 # The optimality certificate of a path object on its problem: relative

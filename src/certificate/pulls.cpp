@@ -23,6 +23,14 @@ inline void addTo(double& s, double& e, double x) {
   s = t;
 }
 
+// A group of weight w to the member moves from side `from` to side `to`:
+// its share of the member's pull changes by w (to - from).
+inline void changeSide(double& s, double& e, double w, signed char& from,
+                       signed char to) {
+  addTo(s, e, w * (to - from));
+  from = to;
+}
+
 }  // namespace
 
 void sidesAbout(double beta, const double* values, int K, signed char* out) {
@@ -84,11 +92,8 @@ double KeptPulls::pull(int k, const signed char* g) {
     const std::size_t l1 = std::min(K_, l0 + 8);
     // Eight sides at a time where they all stay.
     if (l1 - l0 == 8 && sameEight(old + l0, g + l0)) continue;
-    for (std::size_t l = l0; l < l1; ++l) {
-      if (old[l] == g[l]) continue;
-      addTo(s, e, row[l] * (g[l] - old[l]));
-      old[l] = g[l];
-    }
+    for (std::size_t l = l0; l < l1; ++l)
+      if (old[l] != g[l]) changeSide(s, e, row[l], old[l], g[l]);
   }
   sum_[at] = s;
   carry_[at] = e;
@@ -103,9 +108,7 @@ double KeptPulls::pullAfter(int k, const int* groups, const signed char* to,
   double s = sum_[at], e = carry_[at];
   for (std::size_t i = 0; i < n; ++i) {
     const int l = groups[i];
-    if (old[l] == to[i]) continue;
-    addTo(s, e, row[l] * (to[i] - old[l]));
-    old[l] = to[i];
+    if (old[l] != to[i]) changeSide(s, e, row[l], old[l], to[i]);
   }
   sum_[at] = s;
   carry_[at] = e;

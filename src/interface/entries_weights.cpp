@@ -79,10 +79,6 @@ SEXP clusterWeights(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
     SEXP out = kelto::allocReal(static_cast<R_xlen_t>(J) * J, shield);
     kelto::clusterWeights(p.scheme, p.in, p.sizes.data, index.data(), J,
                           REAL(out));
-    SEXP dim = kelto::allocInteger(2, shield);
-    INTEGER(dim)[0] = J;
-    INTEGER(dim)[1] = J;
-    Rf_setAttrib(out, R_DimSymbol, dim);
     return out;
   });
 }
