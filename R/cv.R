@@ -46,12 +46,13 @@
 #' held-out observations are not scored (their number is reported as
 #' \code{unscored}).
 #'
-#' Folds run through \code{future.apply::future_lapply} when
-#' \pkg{future.apply} is installed, under whatever \code{future::plan()}
-#' is set (sequential by default), and through \code{lapply} otherwise. The
-#' folds are drawn before they are dispatched and no random number is drawn
-#' inside them, so the results are the same, fold for fold, under every
-#' plan. A progress bar shows the folds in interactive sessions and with
+#' Under a \code{future::plan()} with several workers (and
+#' \pkg{future.apply} installed) the folds go out through
+#' \code{future.apply::future_lapply}, in one chunk per worker; with one
+#' worker (the sequential plan, or future not in use) they run in this
+#' process and no future is created. The folds are drawn before they are
+#' dispatched and no random number is drawn inside them, so the results are
+#' the same, fold for fold, under every plan. A progress bar shows the folds in interactive sessions and with
 #' \code{verbose = TRUE}.
 #'
 #' @inheritParams kelto
@@ -131,7 +132,7 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   job <- function(fold) {
     foldError(fold, x, group, foldid, settings, lambda)
   }
-  parts <- runFolds(folds, job, progress = verbose || interactive())
+  parts <- runTasks(folds, job, progress = verbose || interactive())
   scored <- vapply(parts, `[[`, numeric(1), "scored")
   unscored <- sum(vapply(parts, `[[`, numeric(1), "unscored"))
   if (!any(scored > 0)) {
@@ -324,32 +325,6 @@ checkFoldWeights <- function(train, settings, fold) {
          "may hold at most one group of a single observation; use fewer ",
          "folds or another scheme", call. = FALSE)
   }
-}
-
-# Runs the folds, in parallel through the future framework when it is
-# installed, in batches so that a progress bar can follow them.
-runFolds <- function(folds, job, progress) {
-  useFuture <- requireNamespace("future.apply", quietly = TRUE)
-  batch <- if (useFuture) max(1L, future::nbrOfWorkers()) else 1L
-  if (!is.finite(batch)) batch <- length(folds)
-  bar <- NULL
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = length(folds), style = 3)
-    on.exit(close(bar))
-  }
-  out <- vector("list", length(folds))
-  done <- 0L
-  while (done < length(folds)) {
-    idx <- seq.int(done + 1L, min(length(folds), done + batch))
-    out[idx] <- if (useFuture) {
-      future.apply::future_lapply(folds[idx], job, future.seed = FALSE)
-    } else {
-      lapply(folds[idx], job)
-    }
-    done <- max(idx)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-  }
-  out
 }
 
 #' @rdname cv.kelto

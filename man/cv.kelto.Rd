@@ -126,12 +126,13 @@ without that fold; there it is left out of the training data, and its
 held-out observations are not scored (their number is reported as
 \code{unscored}).
 
-Folds run through \code{future.apply::future_lapply} when
-\pkg{future.apply} is installed, under whatever \code{future::plan()}
-is set (sequential by default), and through \code{lapply} otherwise. The
-folds are drawn before they are dispatched and no random number is drawn
-inside them, so the results are the same, fold for fold, under every
-plan. A progress bar shows the folds in interactive sessions and with
+Under a \code{future::plan()} with several workers (and
+\pkg{future.apply} installed) the folds go out through
+\code{future.apply::future_lapply}, in one chunk per worker; with one
+worker (the sequential plan, or future not in use) they run in this
+process and no future is created. The folds are drawn before they are
+dispatched and no random number is drawn inside them, so the results are
+the same, fold for fold, under every plan. A progress bar shows the folds in interactive sessions and with
 \code{verbose = TRUE}.
 }
 \examples{
