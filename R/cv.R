@@ -55,11 +55,23 @@
 #' the same, fold for fold, under every plan. A progress bar shows the folds in interactive sessions and with
 #' \code{verbose = TRUE}.
 #'
+#' On a database table (\code{data} a dbplyr lazy table, see
+#' \code{\link{kelto}}) the folds are drawn in the database, from
+#' constants drawn from R's random numbers (so \code{set.seed()} makes
+#' them reproducible): within each group the rows are ranked by the
+#' response, the ranks shuffled by a hash of those constants and dealt to
+#' the folds in turn, the deal going on from group to group as on a data
+#' frame. One query fetches the counts and sums of every group in every
+#' fold, and the folds then run as on a data frame. \code{foldid} of the
+#' result is then the lazy table of the rows with their \code{fold}:
+#' collected, it gives the same folds on the data frame.
+#'
 #' @inheritParams kelto
 #' @param nfolds the number of folds (at least 2), when \code{foldid} is
 #'   not given.
 #' @param foldid the fold of every observation (integers or any labels); it
-#'   overrides \code{nfolds}.
+#'   overrides \code{nfolds}. Not with a database table, whose folds are
+#'   drawn in the database.
 #' @param lambda the penalty levels to score; by default the event levels of
 #'   the path on all data (at most 30 of them, spread over the numbers of
 #'   clusters), three levels between each two consecutive ones and one
@@ -79,7 +91,8 @@
 #'   \code{cvm}, the largest such level on ties), \code{lambda.1se} (the
 #'   largest level whose \code{cvm} is within one standard error of the
 #'   minimum), \code{cvraw} (the error of every fold, folds x levels),
-#'   \code{foldid}, \code{unscored}, \code{relax}, \code{curves} (a list of
+#'   \code{foldid} (on a database table, the lazy table of its rows with
+#'   their fold), \code{unscored}, \code{relax}, \code{curves} (a list of
 #'   two, \code{penalised} and \code{relaxed}, each with its own
 #'   \code{cvm}, \code{cvsd}, \code{cvup}, \code{cvlo}, \code{lambda.min},
 #'   \code{lambda.1se} and \code{cvraw}) and \code{fit}, the fit on all
@@ -94,15 +107,18 @@ cv.kelto <- function(x, ...) UseMethod("cv.kelto")
 
 #' @rdname cv.kelto
 #' @export
-cv.kelto.formula <- function(formula, data, subset,
-                             na.action = stats::na.fail, ...) {
+cv.kelto.formula <- function(formula, data, subset, na.action, ...) {
   call <- userCall(match.call(), "cv.kelto")
-  frame <- groupFrame(match.call(expand.dots = FALSE), parent.frame())
+  mf <- match.call(expand.dots = FALSE)
+  if (!missing(data) && isLazyTable(data)) {
+    return(cvTable(formula, data, callNaAction(mf, parent.frame()),
+                   mf$subset, call, ...))
+  }
+  frame <- groupFrame(mf, parent.frame())
   out <- cv.kelto.default(frame[[1L]], frame[[2L]], ...)
   out$call <- call
+  out$fit <- describeFrame(out$fit, frame)
   out$fit$call <- call
-  out$fit$terms <- attr(frame, "terms")
-  out$fit$groupVariable <- names(frame)[2L]
   out
 }
 
@@ -121,16 +137,32 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   N <- length(x)
   foldid <- if (is.null(foldid)) drawFolds(group, nfolds) else
     checkFolds(foldid, N)
+  K <- nlevels(group)
+  g <- as.integer(group)
+  partOf <- function(fold) {
+    test <- foldid == fold
+    list(train = groupSummaries(x[!test], g[!test], K),
+         held = groupSummaries(x[test], g[test], K))
+  }
+  cvFolds(fit, sort(unique(foldid)), partOf, lambda, relax, verbose, foldid,
+          call)
+}
+
+# The cross-validation of `fit` over `folds`, whose training and held-out
+# group summaries `partOf(fold)` gives (from observations or from a
+# database's sums alike).
+cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
+                    call) {
   if (is.null(lambda)) lambda <- defaultGrid(fit$lambda[is.finite(fit$lambda)])
   lambda <- sort(unique(checkLambda(lambda)))
-  folds <- sort(unique(foldid))
   if (length(folds) < 2L) {
     stop("'foldid' must hold at least two folds", call. = FALSE)
   }
   settings <- fit$settings
   settings$verbose <- FALSE
   job <- function(fold) {
-    foldError(fold, x, group, foldid, settings, lambda)
+    part <- partOf(fold)
+    foldError(fold, part$train, part$held, settings, lambda)
   }
   parts <- runTasks(folds, job, progress = verbose || interactive())
   scored <- vapply(parts, `[[`, numeric(1), "scored")
@@ -203,10 +235,7 @@ defaultGrid <- function(knots) {
 # nearly equal sizes overall.
 drawFolds <- function(group, nfolds) {
   N <- length(group)
-  if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
-      nfolds < 2 || nfolds != round(nfolds)) {
-    stop("'nfolds' must be a whole number, at least 2", call. = FALSE)
-  }
+  checkFoldCount(nfolds)
   if (nfolds > N) {
     stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
          ")", call. = FALSE)
@@ -220,6 +249,13 @@ drawFolds <- function(group, nfolds) {
   foldid
 }
 
+checkFoldCount <- function(nfolds) {
+  if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
+      nfolds < 2 || nfolds != round(nfolds)) {
+    stop("'nfolds' must be a whole number, at least 2", call. = FALSE)
+  }
+}
+
 checkFolds <- function(foldid, N) {
   if (length(foldid) != N || anyNA(foldid)) {
     stop("'foldid' must give the fold of every observation (", N,
@@ -230,16 +266,11 @@ checkFolds <- function(foldid, N) {
 
 # The error of one fold at every level, of the penalised coefficients
 # (`error`) and of the refitted cluster means (`relaxed`), plus the number
-# of held-out observations it scores and of those it cannot score. The
+# of held-out observations it scores and of those it cannot score, from
+# the group summaries of its training and held-out observations. The
 # fold's path comes from the same runner as every fit.
-foldError <- function(fold, x, group, foldid, settings, lambda) {
-  test <- foldid == fold
-  K <- nlevels(group)
-  g <- as.integer(group)
-  train <- groupSummaries(x[!test], g[!test], K)
-  held <- groupSummaries(x[test], g[test], K)
+foldError <- function(fold, train, held, settings, lambda) {
   kept <- which(train$size > 0L)
-  scored <- test & (train$size > 0L)[g]
   checkFoldWeights(train[kept, , drop = FALSE], settings, fold)
   engine <- settings
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
@@ -261,12 +292,12 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   # error of every observation.
   spread <- sum(ifelse(testSize > 0L, held$variance[order] * (testSize - 1L),
                        0))
-  n <- sum(scored)
+  n <- sum(held$size[kept])
   perObservation <- function(e) {
     if (n > 0L) (e + spread) / n else rep(NA_real_, length(lambda))
   }
   list(error = perObservation(err), relaxed = perObservation(refitErr),
-       scored = n, unscored = sum(test) - n)
+       scored = n, unscored = sum(held$size) - n)
 }
 
 # The levels of a training path whose partitions correspond to `lambda` on
@@ -336,6 +367,7 @@ print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
   printCall(x$call)
   cat(sprintf("%d folds, %d levels of lambda\n", nrow(x$cvraw),
               length(x$lambda)))
+  printDropped(x$fit)
   if (x$unscored > 0) {
     cat(sprintf("%d held-out observations not scored (their group had no training observation)\n",
                 x$unscored))

@@ -104,6 +104,27 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   error of class \code{"kelto_split_failure"}.
 #' }
 #'
+#' \subsection{Observations in a database}{
+#'   \code{data} may be a dbplyr lazy table over any DBI backend (or a
+#'   sparklyr table): the database then computes each group's count, mean
+#'   and sum of squared deviations in one grouped query, and only one row
+#'   per group reaches R. The sums are taken around each group's mean,
+#'   which the same query computes first (a grouped subquery joined to the
+#'   rows), so the variances are as exact as \code{var()} makes them:
+#'   plain sums of squares lose them to cancellation when the mean is
+#'   large against the spread. The formula must name two columns,
+#'   \code{response ~ group}; compute other terms with
+#'   \code{dplyr::mutate()} on the table first. The fit holds no
+#'   observations (as one from \code{\link{kelto_stats}}).
+#'   \code{\link{cv.kelto}} draws its folds in the database too. The query
+#'   uses only translations that the common backends share; it was tried
+#'   on SQLite (RSQLite) and DuckDB (duckdb). A table without the named
+#'   columns, a grouping column whose values cannot label groups and a
+#'   closed connection are errors of class \code{"kelto_argument_error"}
+#'   or \code{"kelto_database_error"} (both \code{"kelto_error"}), and so
+#'   is a query the database refuses.
+#' }
+#'
 #' @param x a numeric response (default method) or a formula (formula
 #'   method).
 #' @param group the group of each observation: a factor, or a vector that
@@ -111,9 +132,15 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   dropped.
 #' @param formula a formula \code{response ~ group} with one grouping
 #'   variable.
-#' @param data a data frame holding the variables of \code{formula}.
-#' @param subset,na.action as in \code{\link[stats]{lm}}. By default a
-#'   missing value is an error.
+#' @param data a data frame holding the variables of \code{formula}, or a
+#'   database table (a dbplyr lazy table, \code{dplyr::tbl(con, ...)}, see
+#'   Details) whose columns they are.
+#' @param subset,na.action as in \code{\link[stats]{lm}}: rows with a
+#'   missing response or group are handled by \code{na.action}, by default
+#'   \code{getOption("na.action")} (\code{na.omit} unless set otherwise;
+#'   \code{na.fail} makes them an error). \code{print} tells how many
+#'   were left out. On a database table, \code{subset} is an expression
+#'   that the database evaluates (translated by dbplyr).
 #' @param weights the weight scheme, one of "default", "laplace",
 #'   "gaussian", "adaptive", "naivettest", "ttest", "welch", "personal".
 #' @param gamma the parameter of the "laplace", "gaussian" and "adaptive"
@@ -179,14 +206,19 @@ kelto <- function(x, ...) UseMethod("kelto")
 
 #' @rdname kelto
 #' @export
-kelto.formula <- function(formula, data, subset, na.action = stats::na.fail,
-                          ...) {
+kelto.formula <- function(formula, data, subset, na.action, ...) {
   call <- userCall(match.call(), "kelto")
-  frame <- groupFrame(match.call(expand.dots = FALSE), parent.frame())
-  fit <- kelto.default(frame[[1L]], frame[[2L]], ...)
+  mf <- match.call(expand.dots = FALSE)
+  if (!missing(data) && isLazyTable(data)) {
+    summaries <- tableSummaries(data, formula,
+                                naAction = callNaAction(mf, parent.frame()),
+                                subset = mf$subset)
+    fit <- tableFit(summaries, ...)
+  } else {
+    frame <- groupFrame(mf, parent.frame())
+    fit <- describeFrame(kelto.default(frame[[1L]], frame[[2L]], ...), frame)
+  }
   fit$call <- call
-  fit$terms <- attr(frame, "terms")
-  fit$groupVariable <- names(frame)[2L]
   fit
 }
 
@@ -400,22 +432,48 @@ userCall <- function(call, generic) {
 }
 
 # The model frame of `response ~ group` from the call of a formula method
-# (its formula, data, subset and na.action), checked.
+# (its formula, data, subset and na.action), checked. Missing values are
+# handled as lm() handles them: by the na.action of the call, else
+# getOption("na.action"); the rows left out stay in the frame's attribute
+# "na.action".
 groupFrame <- function(call, env) {
   keep <- match(c("formula", "data", "subset", "na.action"), names(call), 0L)
   call <- call[c(1L, keep)]
-  if (is.null(call$na.action)) call$na.action <- stats::na.fail
   call$drop.unused.levels <- TRUE
   call[[1L]] <- quote(stats::model.frame)
   names(call)[names(call) == "formula"] <- ""
   frame <- tryCatch(eval(call, env), error = function(e) {
-    if (grepl("missing values", conditionMessage(e))) {
-      argumentError("'formula': the data hold missing values; remove them ",
-                    "or set na.action = na.omit")
-    }
+    if (grepl("missing values", conditionMessage(e))) missingValuesError()
     stop(e)
   })
-  checkFrame(frame)
+  omitted <- attr(frame, "na.action")
+  frame <- checkFrame(frame)
+  attr(frame, "na.action") <- omitted
+  frame
+}
+
+missingValuesError <- function() {
+  argumentError("'formula': the data hold missing values; remove them ",
+                "or set na.action = na.omit")
+}
+
+# A fit from a formula's frame: its terms, its grouping variable and the
+# rows that na.action left out.
+describeFrame <- function(fit, frame) {
+  fit$terms <- attr(frame, "terms")
+  fit$groupVariable <- names(frame)[2L]
+  fit$na.action <- attr(frame, "na.action")
+  fit$dropped <- length(fit$na.action)
+  fit
+}
+
+# The line of print() on the observations that na.action left out, as
+# print(summary(lm)) has it.
+printDropped <- function(fit) {
+  if (length(fit$dropped) && fit$dropped > 0) {
+    cat(sprintf("(%s deleted due to missingness)\n",
+                counted(fit$dropped, "observation")))
+  }
 }
 
 checkFrame <- function(frame) {

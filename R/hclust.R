@@ -5,8 +5,9 @@
 #' fusion levels, so that \code{plot}, \code{\link[stats]{cutree}} and
 #' \code{\link[stats]{as.dendrogram}} work on it.
 #' \code{cutree(as.hclust(fit), k)} gives the clusters of the path at any
-#' level with k clusters. Where several clusters fuse at one level, they are
-#' merged one after the other at the same height.
+#' level with k clusters (\code{\link{kelto_cut}} gives them from the fit).
+#' Where several clusters fuse at one level, they are merged one after the
+#' other at the same height.
 #'
 #' A path with splits is not a tree, and a path whose groups do not all
 #' fuse at a finite level has no root; both are errors.
@@ -65,34 +66,47 @@ as.dendrogram.kelto <- function(object, ...) {
   stats::as.dendrogram(as.hclust.kelto(object), ...)
 }
 
-#' Cut the fusion tree of a fit
+#' The clusters of a fit with a given number of clusters
 #'
-#' \code{\link[stats]{cutree}} made generic, so that it takes a fit as it
-#' takes its tree: \code{cutree(fit, k = 3)} is
-#' \code{cutree(as.hclust(fit), k = 3)}. Any other \code{tree} goes to
-#' \code{stats::cutree} unchanged.
+#' Cuts the path where it has \code{k} clusters: the clusters of the
+#' first level at which the path has that many, numbered as in
+#' \code{\link{clusters}} (from the lowest cluster mean up). On a path
+#' without splits these are the clusters of
+#' \code{stats::cutree(as.hclust(fit), k)}, up to their numbering; the cut
+#' works on a path with splits too. Where several clusters fuse at one
+#' level the path never has the counts in between, and asking for one of
+#' them is an error (the tree of \code{\link{as.hclust.kelto}} merges them
+#' one after the other, which the path does not). To cut at a level, use
+#' \code{clusters(fit, lambda)}.
 #'
-#' @param tree a fit from \code{\link{kelto}}, or anything
-#'   \code{stats::cutree} takes.
-#' @param k,h the number of clusters, or the level (a \eqn{\lambda}{lambda})
-#'   at which to cut, as in \code{stats::cutree}.
-#' @return As \code{stats::cutree}: the cluster of every group (a vector,
-#'   or a matrix for several \code{k} or \code{h}).
+#' @param fit a fit from \code{\link{kelto}} or \code{\link{kelto_stats}}.
+#' @param k the numbers of clusters: whole numbers from 1 to the number of
+#'   groups.
+#' @return The cluster of every group, named by the group labels: a vector
+#'   for one \code{k}, else a matrix with one column per \code{k}.
 #' @examples
 #' fit <- kelto(weight ~ feed, data = chickwts)
-#' cutree(fit, k = 3)
-#' cutree(fit, h = 1.2)
+#' kelto_cut(fit, k = 3)
+#' kelto_cut(fit, k = c(2, 4))
 #' @export
-cutree <- function(tree, k = NULL, h = NULL) UseMethod("cutree")
-
-#' @rdname cutree
-#' @export
-cutree.default <- function(tree, k = NULL, h = NULL) {
-  stats::cutree(tree, k = k, h = h)
-}
-
-#' @rdname cutree
-#' @export
-cutree.kelto <- function(tree, k = NULL, h = NULL) {
-  stats::cutree(as.hclust.kelto(tree), k = k, h = h)
+kelto_cut <- function(fit, k) {
+  if (!inherits(fit, "kelto")) {
+    argumentError("'fit' must be a fit from kelto() or kelto_stats()")
+  }
+  K <- nrow(fit$groups)
+  if (!is.numeric(k) || length(k) < 1L || anyNA(k) || any(k != round(k)) ||
+      any(k < 1) || any(k > K)) {
+    argumentError("'k' must be whole numbers of clusters from 1 to the ",
+                  "number of groups (", K, ")")
+  }
+  at <- match(k, fit$nclusters)
+  if (anyNA(at)) {
+    missed <- k[is.na(at)][1L]
+    argumentError("the path never has ", missed, " clusters: its numbers ",
+                  "of clusters are ", paste(unique(fit$nclusters),
+                                            collapse = ", "))
+  }
+  out <- clusters.kelto(fit, fit$lambda[at])
+  colnames(out) <- k
+  if (length(k) == 1L) out[, 1L] else out
 }

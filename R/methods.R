@@ -282,6 +282,7 @@ print.kelto <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Pairwise fused one-way ANOVA path\n")
   printCall(x$call)
   cat(sprintf("Groups: %d (%d observations)\n", K, sum(x$groups$size)))
+  printDropped(x)
   cat("Weights: ", weightsText(x$settings, digits), "\n", sep = "")
   cat("Algorithm: ", algorithmName(x$settings), "\n", sep = "")
   cat("Events: ", counted(sum(x$path$fusions), "fusion"), ", ",

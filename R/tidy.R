@@ -218,7 +218,7 @@ tidy.cv.kelto <- function(x, ...) {
 #' @export
 glance.cv.kelto <- function(x, ...) {
   data.frame(lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
-             nobs = length(x$foldid), nfolds = nrow(x$cvraw))
+             nobs = sum(x$fit$groups$size), nfolds = nrow(x$cvraw))
 }
 
 #' @importFrom generics tidy

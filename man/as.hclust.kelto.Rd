@@ -25,8 +25,9 @@ into an \code{\link[stats]{hclust}} object whose merge heights are the
 fusion levels, so that \code{plot}, \code{\link[stats]{cutree}} and
 \code{\link[stats]{as.dendrogram}} work on it.
 \code{cutree(as.hclust(fit), k)} gives the clusters of the path at any
-level with k clusters. Where several clusters fuse at one level, they are
-merged one after the other at the same height.
+level with k clusters (\code{\link{kelto_cut}} gives them from the fit).
+Where several clusters fuse at one level, they are merged one after the
+other at the same height.
 }
 \details{
 A path with splits is not a tree, and a path whose groups do not all

@@ -9,7 +9,7 @@
 \usage{
 cv.kelto(x, ...)
 
-\method{cv.kelto}{formula}(formula, data, subset, na.action = stats::na.fail, ...)
+\method{cv.kelto}{formula}(formula, data, subset, na.action, ...)
 
 \method{cv.kelto}{default}(
   x,
@@ -35,10 +35,16 @@ method).}
 \item{formula}{a formula \code{response ~ group} with one grouping
 variable.}
 
-\item{data}{a data frame holding the variables of \code{formula}.}
+\item{data}{a data frame holding the variables of \code{formula}, or a
+database table (a dbplyr lazy table, \code{dplyr::tbl(con, ...)}, see
+Details) whose columns they are.}
 
-\item{subset, na.action}{as in \code{\link[stats]{lm}}. By default a
-missing value is an error.}
+\item{subset, na.action}{as in \code{\link[stats]{lm}}: rows with a
+missing response or group are handled by \code{na.action}, by default
+\code{getOption("na.action")} (\code{na.omit} unless set otherwise;
+\code{na.fail} makes them an error). \code{print} tells how many
+were left out. On a database table, \code{subset} is an expression
+that the database evaluates (translated by dbplyr).}
 
 \item{group}{the group of each observation: a factor, or a vector that
 \code{factor()} turns into one. Levels without observations are
@@ -48,7 +54,8 @@ dropped.}
 not given.}
 
 \item{foldid}{the fold of every observation (integers or any labels); it
-overrides \code{nfolds}.}
+overrides \code{nfolds}. Not with a database table, whose folds are
+drawn in the database.}
 
 \item{lambda}{the penalty levels to score; by default the event levels of
 the path on all data (at most 30 of them, spread over the numbers of
@@ -72,7 +79,8 @@ An object of class \code{"cv.kelto"}: a list with \code{lambda}
   \code{cvm}, the largest such level on ties), \code{lambda.1se} (the
   largest level whose \code{cvm} is within one standard error of the
   minimum), \code{cvraw} (the error of every fold, folds x levels),
-  \code{foldid}, \code{unscored}, \code{relax}, \code{curves} (a list of
+  \code{foldid} (on a database table, the lazy table of its rows with
+  their fold), \code{unscored}, \code{relax}, \code{curves} (a list of
   two, \code{penalised} and \code{relaxed}, each with its own
   \code{cvm}, \code{cvsd}, \code{cvup}, \code{cvlo}, \code{lambda.min},
   \code{lambda.1se} and \code{cvraw}) and \code{fit}, the fit on all
@@ -134,6 +142,17 @@ process and no future is created. The folds are drawn before they are
 dispatched and no random number is drawn inside them, so the results are
 the same, fold for fold, under every plan. A progress bar shows the folds in interactive sessions and with
 \code{verbose = TRUE}.
+
+On a database table (\code{data} a dbplyr lazy table, see
+\code{\link{kelto}}) the folds are drawn in the database, from
+constants drawn from R's random numbers (so \code{set.seed()} makes
+them reproducible): within each group the rows are ranked by the
+response, the ranks shuffled by a hash of those constants and dealt to
+the folds in turn, the deal going on from group to group as on a data
+frame. One query fetches the counts and sums of every group in every
+fold, and the folds then run as on a data frame. \code{foldid} of the
+result is then the lazy table of the rows with their \code{fold}:
+collected, it gives the same folds on the data frame.
 }
 \examples{
 cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 5)

@@ -8,7 +8,7 @@
 \usage{
 kelto(x, ...)
 
-\method{kelto}{formula}(formula, data, subset, na.action = stats::na.fail, ...)
+\method{kelto}{formula}(formula, data, subset, na.action, ...)
 
 \method{kelto}{default}(
   x,
@@ -34,10 +34,16 @@ method).}
 \item{formula}{a formula \code{response ~ group} with one grouping
 variable.}
 
-\item{data}{a data frame holding the variables of \code{formula}.}
+\item{data}{a data frame holding the variables of \code{formula}, or a
+database table (a dbplyr lazy table, \code{dplyr::tbl(con, ...)}, see
+Details) whose columns they are.}
 
-\item{subset, na.action}{as in \code{\link[stats]{lm}}. By default a
-missing value is an error.}
+\item{subset, na.action}{as in \code{\link[stats]{lm}}: rows with a
+missing response or group are handled by \code{na.action}, by default
+\code{getOption("na.action")} (\code{na.omit} unless set otherwise;
+\code{na.fail} makes them an error). \code{print} tells how many
+were left out. On a database table, \code{subset} is an expression
+that the database evaluates (translated by dbplyr).}
 
 \item{group}{the group of each observation: a factor, or a vector that
 \code{factor()} turns into one. Levels without observations are
@@ -195,6 +201,27 @@ followed exactly, event by event.
   to twice with a tolerance 100 times larger, with a message; the
   tolerance that worked is stored in the fit. A fit that still fails is an
   error of class \code{"kelto_split_failure"}.
+}
+
+\subsection{Observations in a database}{
+  \code{data} may be a dbplyr lazy table over any DBI backend (or a
+  sparklyr table): the database then computes each group's count, mean
+  and sum of squared deviations in one grouped query, and only one row
+  per group reaches R. The sums are taken around each group's mean,
+  which the same query computes first (a grouped subquery joined to the
+  rows), so the variances are as exact as \code{var()} makes them:
+  plain sums of squares lose them to cancellation when the mean is
+  large against the spread. The formula must name two columns,
+  \code{response ~ group}; compute other terms with
+  \code{dplyr::mutate()} on the table first. The fit holds no
+  observations (as one from \code{\link{kelto_stats}}).
+  \code{\link{cv.kelto}} draws its folds in the database too. The query
+  uses only translations that the common backends share; it was tried
+  on SQLite (RSQLite) and DuckDB (duckdb). A table without the named
+  columns, a grouping column whose values cannot label groups and a
+  closed connection are errors of class \code{"kelto_argument_error"}
+  or \code{"kelto_database_error"} (both \code{"kelto_error"}), and so
+  is a query the database refuses.
 }
 }
 \examples{

@@ -1,7 +1,7 @@
-# Sets everything up and runs the tests: the R tests on kelto built from this
-# source tree, the main job, the standalone checks of the native code under
-# AddressSanitizer and UBSan, and R CMD check --as-cran on the built tarball
-# (skip the check with KELTO_CHECK=false).
+# Sets everything up and runs the tests: the R tests on kelto built (with its
+# vignette) from this source tree, the main job, the standalone checks of the
+# native code under AddressSanitizer and UBSan, and R CMD check --as-cran on
+# the built tarball (skip the check with KELTO_CHECK=false).
 #   Rscript tools/run-tests.R
 # What kelto needs, testthat and (if they can be had) the other packages
 # that DESCRIPTION suggests go into the library that tools/setup.R picks;
@@ -15,8 +15,11 @@ root <- project_root()
 lib <- kelto_library(root)
 install_missing(c(testthat = "runs the tests"), lib)
 # The other suggested packages only widen the tests: without them, the tests
-# that use them are skipped.
-optional <- setdiff(description_packages(root, "Suggests"), "testthat")
+# that use them are skipped. duckdb is used where it is installed but never
+# installed here: its build takes a long time, and SQLite covers the same
+# code.
+optional <- setdiff(description_packages(root, "Suggests"),
+                    c("testthat", "duckdb"))
 tryCatch(
   install_missing(stats::setNames(rep("suggested: some tests use it",
                                       length(optional)), optional), lib),
@@ -27,7 +30,7 @@ tryCatch(
 
 work <- tempfile("kelto-tests-")
 dir.create(work)
-tarball <- build_kelto(root, work)
+tarball <- build_kelto(root, work, vignettes = TRUE)
 test_lib <- file.path(work, "library")
 dir.create(test_lib)
 install_kelto(root, test_lib, tarball)

@@ -119,12 +119,14 @@ run_r <- function(args) {
   }
 }
 
-# Builds the source tarball of kelto in `dir` and returns its path.
-build_kelto <- function(root, dir) {
+# Builds the source tarball of kelto in `dir` and returns its path; with
+# `vignettes`, R CMD build builds the vignettes too (with knitr and
+# markdown, no pandoc), which needs the suggested packages they use.
+build_kelto <- function(root, dir, vignettes = FALSE) {
   owd <- setwd(dir)
   on.exit(setwd(owd))
-  run_r(c("CMD", "build", "--no-build-vignettes", "--no-manual",
-          shQuote(root)))
+  run_r(c("CMD", "build", if (!vignettes) "--no-build-vignettes",
+          "--no-manual", shQuote(root)))
   file.path(dir, list.files(dir, pattern = "^kelto_.*\\.tar\\.gz$"))
 }
 

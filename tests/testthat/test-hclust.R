@@ -32,16 +32,20 @@ test_that("the tree records simultaneous fusions at one height", {
   expect_error(as.hclust(kelto_stats(c(a = 1), 2)), "two groups")
 })
 
-test_that("cutree takes the fit itself", {
+test_that("kelto_cut gives the clusters where the path has k of them", {
   fit <- kelto(weight ~ feed, data = chickwts)
   tree <- as.hclust(fit)
   for (k in 1:6) {
-    expect_identical(cutree(fit, k = k), stats::cutree(tree, k = k))
+    cut <- kelto_cut(fit, k = k)
+    expect_identical(names(cut), fit$groups$label)
+    expect_true(same_partition(cut, stats::cutree(tree, k = k)))
+    expect_identical(max(cut), k)
   }
-  # cut at a level: the clusters of the path there
-  at <- mean(fit$lambda[3:4])
-  expect_true(same_partition(cutree(fit, h = at), clusters(fit, at)[, 1]))
-  # anything else still reaches stats::cutree
-  hc <- stats::hclust(stats::dist(1:5))
-  expect_identical(cutree(hc, k = 2), stats::cutree(hc, k = 2))
+  expect_identical(kelto_cut(fit, c(2, 4))[, "4"], kelto_cut(fit, 4))
+  # three groups meeting at one level: the path never has two clusters
+  meet <- kelto_stats(c(a = 0, b = 1, c = 2), c(1, 1, 1))
+  expect_error(kelto_cut(meet, 2), class = "kelto_argument_error")
+  expect_error(kelto_cut(fit, 7), class = "kelto_argument_error")
+  # library(kelto) leaves stats::cutree as it is
+  expect_false(exists("cutree", envir = asNamespace("kelto"), inherits = FALSE))
 })
