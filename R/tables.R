@@ -48,10 +48,11 @@ tableSummaries <- function(data, formula, nfolds = NULL,
   if (!is.null(subset)) data <- dplyr::filter(data, !!subset)
   base <- dplyr::transmute(data, kelto_y = !!as.name(names[1L]),
                            kelto_g = !!as.name(names[2L]))
-  checkTableTypes(base, names)
+  checkTableResponse(base, names[1L])
   draw <- if (!is.null(nfolds)) drawTableFolds(nfolds)
   query <- summaryQuery(base, draw)
   sums <- fetchTable(query$sums, "summarise the table by group")
+  checkTableGroups(sums$kelto_g, names[2L])
   out <- collectedSummaries(sums, naAction, nfolds)
   out$response <- names[1L]
   out$group <- names[2L]
@@ -100,19 +101,26 @@ tableVariables <- function(formula, data) {
   names
 }
 
-# The types of the two columns, read from an empty result: the response
-# must be numeric, and the group of a type whose values R can label.
-checkTableTypes <- function(base, names) {
-  empty <- fetchTable(utils::head(base, 0L), "read the column types")
-  y <- empty$kelto_y
-  g <- empty$kelto_g
-  if (!(is.numeric(y) || inherits(y, "integer64"))) {
-    argumentError("the response '", names[1L], "' of the table must be ",
+# The type of the response, read from one row that holds one (a table
+# made by a query may declare no types, so an empty result says nothing):
+# it must be numeric, since a database may sum text as numbers.
+checkTableResponse <- function(base, name) {
+  one <- fetchTable(utils::head(dplyr::filter(base, !is.na(.data$kelto_y)),
+                                1L), "read the response")
+  y <- one$kelto_y
+  if (nrow(one) > 0L && !(is.numeric(y) || inherits(y, "integer64"))) {
+    argumentError("the response '", name, "' of the table must be ",
                   "numeric, not ", class(y)[1L])
   }
-  if (!(is.atomic(g) || is.factor(g)) || is.complex(g) || is.raw(g)) {
-    argumentError("the grouping column '", names[2L], "' is of a type (",
-                  class(g)[1L], ") whose values cannot label groups; ",
+}
+
+# The group values as the database returns them must be of a type whose
+# values R can label.
+checkTableGroups <- function(values, name) {
+  if (!(is.atomic(values) || is.factor(values)) || is.complex(values) ||
+      is.raw(values)) {
+    argumentError("the grouping column '", name, "' is of a type (",
+                  class(values)[1L], ") whose values cannot label groups; ",
                   "cast it to text or numbers with dplyr::mutate()")
   }
 }

@@ -3,9 +3,9 @@
 # duckdb is not installed, or when asked) by the database itself, so that
 # the rows never pass through R; then kelto() and cv.kelto() on the lazy
 # table, and the same on the data frame that collect() brings into R. For
-# each: the seconds and the peak of R's heap during the call (gc()'s "max
-# used", cells and vectors together, after a reset), as ratios to the
-# collect-then-fit reference.
+# each: the seconds and how far R's heap grew during the call (gc()'s "max
+# used", cells and vectors together, after a reset, less what the heap held
+# before), as ratios to the collect-then-fit reference.
 #   Rscript bench/bench_database.R [duckdb|sqlite] [N] [K]
 # KELTO_LIB may name the library that holds the kelto build to time.
 lib <- Sys.getenv("KELTO_LIB", "")
@@ -19,7 +19,9 @@ stopifnot(backend %in% c("duckdb", "sqlite"))
 
 file <- tempfile(fileext = paste0(".", backend))
 con <- if (backend == "duckdb") {
-  DBI::dbConnect(duckdb::duckdb(), file)
+  quiet <- "shared_home" %in% names(formals(duckdb::duckdb))
+  DBI::dbConnect(if (quiet) duckdb::duckdb(file, shared_home = FALSE) else
+    duckdb::duckdb(file))
 } else {
   DBI::dbConnect(RSQLite::SQLite(), file)
 }
@@ -48,15 +50,16 @@ tbl <- dplyr::tbl(con, "obs")
 cat(sprintf("%s file: %s rows in %d groups, written in %.1f s\n", backend,
             rows, K, made))
 
-# Seconds and the peak of R's heap (Mb) of `expr`.
+# Seconds of `expr` and how far R's heap grew above what it held before
+# (Mb): the peak of gc()'s "max used" less the "used" at the start.
 measure <- function(expr) {
-  gc(reset = TRUE)
+  before <- sum(gc(reset = TRUE)[, 2L])
   seconds <- system.time(value <- expr)[["elapsed"]]
-  peak <- sum(gc()[, 6L])
+  peak <- sum(gc()[, 6L]) - before
   list(seconds = seconds, peak = peak, value = value)
 }
 
-base <- sum(gc(reset = TRUE)[, 6L])
+base <- sum(gc(reset = TRUE)[, 2L])
 fitTable <- measure(kelto(y ~ g, data = tbl))
 set.seed(1)
 cvTable <- measure(cv.kelto(y ~ g, data = tbl, nfolds = 10))
@@ -68,8 +71,8 @@ stopifnot(isTRUE(all.equal(fitTable$value$groups, fitFrame$value$groups,
 
 cat(sprintf("R heap before the calls: %.1f Mb\n", base))
 report <- function(name, table, frame) {
-  cat(sprintf(paste("%-16s table %7.2f s, peak %8.1f Mb | collect %7.2f s,",
-                    "peak %8.1f Mb | time ratio %.3f, memory ratio %.4f\n"),
+  cat(sprintf(paste("%-16s table %7.2f s, heap +%8.1f Mb | collect %7.2f s,",
+                    "heap +%8.1f Mb | time ratio %.3f, memory ratio %.4f\n"),
               name, table$seconds, table$peak, frame$seconds, frame$peak,
               table$seconds / frame$seconds, table$peak / frame$peak))
 }

@@ -8,9 +8,18 @@ backends <- function() {
     out$sqlite <- function() DBI::dbConnect(RSQLite::SQLite(), ":memory:")
   }
   if (requireNamespace("duckdb", quietly = TRUE)) {
-    out$duckdb <- function() DBI::dbConnect(duckdb::duckdb())
+    out$duckdb <- function() DBI::dbConnect(quiet_duckdb())
   }
   out
+}
+
+# A DuckDB driver that says nothing about where it keeps its extensions.
+quiet_duckdb <- function(...) {
+  if ("shared_home" %in% names(formals(duckdb::duckdb))) {
+    duckdb::duckdb(..., shared_home = FALSE)
+  } else {
+    duckdb::duckdb(...)
+  }
 }
 
 skip_without_tables <- function() {
