@@ -351,7 +351,9 @@ deviance.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
 fitted.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
   index <- observationIndex(object, "fitted values")
   at <- levelFit(object, lambda, relax)
-  stats::setNames(unname(at$beta[index]), names(object$y))
+  # na.exclude pads the values with NA at the rows it left out, as lm() does
+  stats::naresid(object$na.action,
+                 stats::setNames(unname(at$beta[index]), names(object$y)))
 }
 
 #' @rdname logLik.kelto
@@ -359,6 +361,7 @@ fitted.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
 residuals.kelto <- function(object, lambda = "BIC", relax = TRUE, ...) {
   index <- observationIndex(object, "residuals")
   at <- levelFit(object, lambda, relax)
-  stats::setNames(as.double(object$y) - unname(at$beta[index]),
-                  names(object$y))
+  stats::naresid(object$na.action,
+                 stats::setNames(as.double(object$y) - unname(at$beta[index]),
+                                 names(object$y)))
 }

@@ -112,7 +112,7 @@ cv.kelto.formula <- function(formula, data, subset, na.action, ...) {
   mf <- match.call(expand.dots = FALSE)
   if (!missing(data) && isLazyTable(data)) {
     return(cvTable(formula, data, callNaAction(mf, parent.frame()),
-                   mf$subset, call, ...))
+                   mf$subset, parent.frame(), call, ...))
   }
   frame <- groupFrame(mf, parent.frame())
   out <- cv.kelto.default(frame[[1L]], frame[[2L]], ...)

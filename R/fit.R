@@ -212,7 +212,7 @@ kelto.formula <- function(formula, data, subset, na.action, ...) {
   if (!missing(data) && isLazyTable(data)) {
     summaries <- tableSummaries(data, formula,
                                 naAction = callNaAction(mf, parent.frame()),
-                                subset = mf$subset)
+                                subset = mf$subset, env = parent.frame())
     fit <- tableFit(summaries, ...)
   } else {
     frame <- groupFrame(mf, parent.frame())

@@ -17,10 +17,6 @@
 # Whether `data` is a dbplyr lazy table (any DBI backend, or sparklyr's).
 isLazyTable <- function(data) inherits(data, "tbl_lazy")
 
-# The internal names of the response, the group and the fold in the
-# queries, chosen so that they meet no column of the user's table.
-tableColumns <- c(y = "kelto_y", g = "kelto_g", fold = "kelto_fold")
-
 #' Group summaries of a database table
 #'
 #' Internal: the one step that turns the observations of a lazy table into
@@ -33,19 +29,30 @@ tableColumns <- c(y = "kelto_y", g = "kelto_g", fold = "kelto_fold")
 #'   number of folds to draw in the database within each group.
 #' @param naAction the \code{na.action} function of the call.
 #' @param subset an expression (a call) that filters the rows, or
-#'   \code{NULL}.
+#'   \code{NULL}; the database evaluates it, with the R values it names
+#'   taken from \code{env}.
+#' @param env the environment of the caller.
 #' @return A list: \code{stats} (label, mean, size, variance of every group,
 #'   in the order of the labels), \code{dropped} (rows left out for missing
 #'   values), \code{response} and \code{group} (the column names); with
 #'   \code{nfolds}, also \code{folds}, a list of \code{size}, \code{sum} and
 #'   \code{squares} (groups x folds: counts, sums and sums of squares of the
 #'   deviations from \code{shift}, each group's mean) and \code{table}, the
-#'   lazy table of the rows with their fold (column \code{fold}).
+#'   lazy table of the rows with their fold (column \code{fold}, or
+#'   \code{kelto_fold} when \code{fold} is the response or the group).
 #' @noRd
 tableSummaries <- function(data, formula, nfolds = NULL,
-                           naAction = stats::na.omit, subset = NULL) {
+                           naAction = stats::na.omit, subset = NULL,
+                           env = parent.frame()) {
   names <- tableVariables(formula, data)
-  if (!is.null(subset)) data <- dplyr::filter(data, !!subset)
+  if (!is.null(subset)) {
+    # evaluated where the caller wrote it, so that its R values are found
+    data <- tryCatch(eval(bquote(dplyr::filter(.(data), .(subset))), env),
+                     error = function(e) {
+                       argumentError("'subset' cannot be evaluated on the ",
+                                     "table: ", conditionMessage(e))
+                     })
+  }
   base <- dplyr::transmute(data, kelto_y = !!as.name(names[1L]),
                            kelto_g = !!as.name(names[2L]))
   checkTableResponse(base, names[1L])
@@ -57,9 +64,10 @@ tableSummaries <- function(data, formula, nfolds = NULL,
   out$response <- names[1L]
   out$group <- names[2L]
   if (!is.null(nfolds)) {
+    fold <- if ("fold" %in% names) "kelto_fold" else "fold"
     out$table <- dplyr::transmute(query$rows, !!names[1L] := .data$kelto_y,
                                   !!names[2L] := .data$kelto_g,
-                                  fold = .data$kelto_fold)
+                                  !!fold := .data$kelto_fold)
   }
   out
 }
@@ -323,7 +331,7 @@ describeTableFit <- function(fit, summaries) {
 
 # cv.kelto() on a lazy table: the folds are drawn in the database and their
 # sums fetched in one query; the folds then run as on a data frame.
-cvTable <- function(formula, data, naAction, subset, call, nfolds = 10L,
+cvTable <- function(formula, data, naAction, subset, env, call, nfolds = 10L,
                     foldid = NULL, lambda = NULL, relax = TRUE,
                     verbose = FALSE, ...) {
   verbose <- checkFlag(verbose, "verbose")
@@ -333,7 +341,7 @@ cvTable <- function(formula, data, naAction, subset, call, nfolds = 10L,
                   "folds are drawn in the database (give 'nfolds'); the ",
                   "result's 'foldid' is the table of the rows with their fold")
   }
-  summaries <- tableSummaries(data, formula, nfolds, naAction, subset)
+  summaries <- tableSummaries(data, formula, nfolds, naAction, subset, env)
   fit <- tableFit(summaries, verbose = verbose, ...)
   fit$call <- call
   folds <- summaries$folds

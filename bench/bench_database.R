@@ -5,7 +5,8 @@
 # table, and the same on the data frame that collect() brings into R. For
 # each: the seconds and how far R's heap grew during the call (gc()'s "max
 # used", cells and vectors together, after a reset, less what the heap held
-# before), as ratios to the collect-then-fit reference.
+# before), as ratios to the collect-then-fit reference; and kelto_stats()
+# on the K summaries alone, the heap that the fit itself needs.
 #   Rscript bench/bench_database.R [duckdb|sqlite] [N] [K]
 # KELTO_LIB may name the library that holds the kelto build to time.
 lib <- Sys.getenv("KELTO_LIB", "")
@@ -25,10 +26,6 @@ con <- if (backend == "duckdb") {
 } else {
   DBI::dbConnect(RSQLite::SQLite(), file)
 }
-on.exit({
-  DBI::dbDisconnect(con, shutdown = TRUE)
-  unlink(file)
-})
 
 # Group k (0..K-1) has mean 1000 + k / 100 (so that neighbours fuse) and
 # uniform noise of sd about 1 around it: values of about 10^3, where plain
@@ -68,6 +65,10 @@ set.seed(1)
 cvFrame <- measure(cv.kelto(y ~ g, data = dplyr::collect(tbl), nfolds = 10))
 stopifnot(isTRUE(all.equal(fitTable$value$groups, fitFrame$value$groups,
                            tolerance = 1e-9)))
+# What the fit itself holds: the same path from the K group summaries.
+groups <- fitTable$value$groups
+fitStats <- measure(kelto_stats(groups$mean, groups$size, groups$variance,
+                                groups$label))
 
 cat(sprintf("R heap before the calls: %.1f Mb\n", base))
 report <- function(name, table, frame) {
@@ -78,3 +79,7 @@ report <- function(name, table, frame) {
 }
 report("kelto()", fitTable, fitFrame)
 report("cv.kelto(10)", cvTable, cvFrame)
+cat(sprintf("kelto_stats() on the K summaries alone: %.2f s, heap +%.1f Mb\n",
+            fitStats$seconds, fitStats$peak))
+DBI::dbDisconnect(con, shutdown = TRUE)
+unlink(file)

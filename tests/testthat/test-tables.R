@@ -54,7 +54,8 @@ test_that("a fit on a table equals the fit on the collected data", {
   each_backend(d, function(tbl, backend) {
     cases <- list(list(weight ~ feed), list(weight ~ code),
                   list(weight ~ feed, weights = "welch"),
-                  list(weight ~ feed, subset = quote(weight > 200)))
+                  list(weight ~ feed, subset = quote(weight > cutoff)))
+    cutoff <- 200
     for (case in cases) {
       args <- case[-1L]
       on_table <- do.call(kelto, c(list(case[[1L]], data = tbl), args))
@@ -108,8 +109,10 @@ test_that("bad tables are errors of kelto's classes", {
   skip_without_tables()
   con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
   d <- data.frame(y = c(1, 2, 3, 4), g = c("a", "a", "b", NA), s = "x")
-  d$b <- blob::as_blob(lapply(1:4, as.raw))
   DBI::dbWriteTable(con, "d", d)
+  # a column of bytes (a BLOB), which the database groups but R cannot label
+  DBI::dbExecute(con, "ALTER TABLE d ADD COLUMN b BLOB")
+  DBI::dbExecute(con, "UPDATE d SET b = X'0102'")
   tbl <- dplyr::tbl(con, "d")
   cases <- list(
     list(quote(kelto(y ~ h, data = tbl)), "kelto_argument_error", "'h'"),
@@ -144,8 +147,14 @@ test_that("missing values are left out as lm() leaves them", {
                    stats::na.action(stats::lm(weight ~ feed, data = d)))
   expect_output(print(fit), "(5 observations deleted due to missingness)",
                 fixed = TRUE)
-  expect_identical(kelto(weight ~ feed, data = d,
-                         na.action = "na.exclude")$dropped, 5L)
+  excluded <- kelto(weight ~ feed, data = d, na.action = "na.exclude")
+  expect_identical(excluded$dropped, 5L)
+  # na.exclude pads fitted values and residuals as lm() does
+  expect_identical(which(is.na(residuals(excluded, lambda = 0))),
+                   which(!complete.cases(d[c("weight", "feed")])))
+  expect_equal(unname(fitted(excluded, lambda = 0)),
+               unname(fitted(stats::lm(weight ~ feed, data = d,
+                                       na.action = na.exclude))))
   expect_error(kelto(weight ~ feed, data = d, na.action = na.fail),
                class = "kelto_argument_error")
   old <- options(na.action = "na.fail")
