@@ -314,3 +314,11 @@ nativeCertificate <- function(path, levels, problem, engine) {
 nativeResidues <- function(path, totals, pull) {
   .Call(C_clusterResidues, path, as.double(totals), as.double(pull))
 }
+
+# The mixture of atoms fitted by EM to the group means `means` observed with
+# variances `variances`, from the starting `atoms` (see grouping/mixture.h).
+nativeMixture <- function(means, variances, atoms, maxIterations = 500L,
+                          tolerance = 1e-8) {
+  .Call(C_groupMixture, as.double(means), as.double(variances),
+        as.double(atoms), c(maxIterations, tolerance))
+}
