@@ -153,11 +153,15 @@ groupControl <- function(alpha = 0.05, sigma = NULL, refine = TRUE,
        threads = threads)
 }
 
-# The noise of the group means: the pooled within-group variance and its
-# degrees of freedom, or the known sigma (infinite degrees of freedom).
+# The noise: the pooled within-group variance, the within-group sum of
+# squares and its degrees of freedom, which the mixture fits sigma^2 from
+# together with the levels; or the known sigma (infinite degrees of
+# freedom, not fitted).
 groupNoise <- function(stats, control) {
-  if (!is.null(control$sigma)) return(list(variance = control$sigma^2,
-                                           df = Inf))
+  if (!is.null(control$sigma)) {
+    return(list(variance = control$sigma^2, within = 0, df = Inf,
+                estimate = FALSE))
+  }
   df <- sum(stats$size) - nrow(stats)
   if (df < 1) {
     argumentError("every group holds one observation, so the noise cannot ",
@@ -165,7 +169,8 @@ groupNoise <- function(stats, control) {
                   "standard deviation, or data with repeated observations ",
                   "in some group")
   }
-  list(variance = sum((stats$size - 1) * stats$variance) / df, df = df)
+  within <- sum((stats$size - 1) * stats$variance)
+  list(variance = within / df, within = within, df = df, estimate = TRUE)
 }
 
 # The p-value of the one-way ANOVA F test (a chi-squared test when sigma is
@@ -222,14 +227,13 @@ bestMixture <- function(stats, noise, fit, control) {
   o <- order(counts)
   counts <- counts[o]
   levels <- levels[o]
-  variances <- noise$variance / stats$size
   best <- NULL
   rows <- vector("list", length(counts))
   for (i in seq_along(counts)) {
     partition <- clusters(fit, levels[i])[, 1L]
     start <- as.vector(rowsum(stats$size * stats$mean, partition) /
                          rowsum(stats$size, partition))
-    mix <- nativeMixture(stats$mean, variances, start)
+    mix <- nativeMixture(stats$mean, stats$size, start, noise)
     L <- length(mix$atoms)
     bic <- -2 * mix$logLik + (2 * L - 1) * log(K)
     rows[[i]] <- c(clusters = counts[i], levels = L, logLik = mix$logLik,

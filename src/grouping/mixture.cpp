@@ -22,129 +22,167 @@ double relativeWeight(double score, double best) {
   return d < kNegligible ? 0.0 : std::exp(d);
 }
 
-// Log of the unnormalised posterior of every atom for one group, into
+// The log of the unnormalised posterior of every atom for group k, into
 // `scores`; returns the largest.
-double atomScores(double mean, double precision,
+double atomScores(const MixtureData& data, int k, double noise,
                   const std::vector<double>& atoms,
                   const std::vector<double>& logShares,
                   std::vector<double>& scores) {
+  const double precision = data.sizes[k] / noise;
   double best = -std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < atoms.size(); ++j) {
-    const double d = mean - atoms[j];
+    const double d = data.means[k] - atoms[j];
     scores[j] = logShares[j] - 0.5 * d * d * precision;
     best = std::max(best, scores[j]);
   }
   return best;
 }
 
-// One E step and M step. Returns the log-likelihood of the atoms and shares
-// it started from (without the constant terms).
-double emPass(const double* means, const double* variances, int K,
-              std::vector<double>& atoms, std::vector<double>& shares) {
-  const std::size_t L = atoms.size();
+// Turns the scores into posterior weights relative to the largest (which
+// becomes 1); returns their sum.
+double relativeWeights(std::vector<double>& scores, double best) {
+  double total = 0;
+  for (double& s : scores) {
+    s = relativeWeight(s, best);
+    total += s;
+  }
+  return total;
+}
+
+// The log-likelihood of the group means (with the constants), plus that of
+// the observations about their group means when the noise is fitted.
+double fullLogLik(const MixtureData& data, double meansPart, double noise) {
+  const double logTwoPi = std::log(2.0 * M_PI);
+  double out = meansPart;
+  for (int k = 0; k < data.K; ++k) {
+    out -= 0.5 * (logTwoPi + std::log(noise / data.sizes[k]));
+  }
+  if (data.estimateNoise) {
+    out -= 0.5 * data.withinDf * (logTwoPi + std::log(noise)) +
+           0.5 * data.withinSquares / noise;
+    for (int k = 0; k < data.K; ++k) out -= 0.5 * std::log(data.sizes[k]);
+  }
+  return out;
+}
+
+// One E step and M step. Returns the log-likelihood of the atoms, shares
+// and noise it started from.
+double emPass(const MixtureData& data, MixtureFit& fit) {
+  const std::size_t L = fit.atoms.size();
   std::vector<double> logShares(L), scores(L), count(L, 0.0), weighted(L, 0.0),
-      precisionSum(L, 0.0);
-  for (std::size_t j = 0; j < L; ++j) logShares[j] = std::log(shares[j]);
-  double logLik = 0;
-  for (int k = 0; k < K; ++k) {
-    const double precision = 1.0 / variances[k];
-    const double best = atomScores(means[k], precision, atoms, logShares,
+      sizeSum(L, 0.0), squares(L, 0.0);
+  for (std::size_t j = 0; j < L; ++j) logShares[j] = std::log(fit.shares[j]);
+  double meansPart = 0;
+  for (int k = 0; k < data.K; ++k) {
+    const double best = atomScores(data, k, fit.noise, fit.atoms, logShares,
                                    scores);
-    double total = 0;
-    for (std::size_t j = 0; j < L; ++j) {
-      scores[j] = relativeWeight(scores[j], best);
-      total += scores[j];
-    }
-    logLik += best + std::log(total);
+    const double total = relativeWeights(scores, best);
+    meansPart += best + std::log(total);
+    const double n = data.sizes[k], m = data.means[k];
     for (std::size_t j = 0; j < L; ++j) {
       if (scores[j] == 0) continue;
       const double w = scores[j] / total;
       count[j] += w;
-      weighted[j] += w * means[k] * precision;
-      precisionSum[j] += w * precision;
+      weighted[j] += w * n * m;
+      sizeSum[j] += w * n;
+      squares[j] += w * n * m * m;
     }
   }
-  std::vector<double> keptAtoms, keptShares;
+  const double logLik = fullLogLik(data, meansPart, fit.noise);
+  std::vector<double> atoms, shares;
+  double between = 0;
   for (std::size_t j = 0; j < L; ++j) {
     if (count[j] < kEmptyAtom) continue;
-    keptAtoms.push_back(weighted[j] / precisionSum[j]);
-    keptShares.push_back(count[j] / K);
+    const double atom = weighted[j] / sizeSum[j];
+    atoms.push_back(atom);
+    shares.push_back(count[j] / data.K);
+    between += std::max(0.0, squares[j] - weighted[j] * atom);
   }
-  atoms.swap(keptAtoms);
-  shares.swap(keptShares);
+  fit.atoms.swap(atoms);
+  fit.shares.swap(shares);
+  if (data.estimateNoise) {
+    const double noise = (data.withinSquares + between) /
+                         (data.withinDf + data.K);
+    if (noise > 0) fit.noise = noise;
+  }
   return logLik;
 }
 
-// The log-likelihood, memberships and entropy at the final atoms.
-void finish(const double* means, const double* variances, int K,
-            MixtureFit& fit) {
-  const std::size_t L = fit.atoms.size();
-  std::vector<double> logShares(L), scores(L);
-  for (std::size_t j = 0; j < L; ++j) logShares[j] = std::log(fit.shares[j]);
-  const double logRootTwoPi = 0.5 * std::log(2.0 * M_PI);
-  fit.assignment.assign(static_cast<std::size_t>(K), 0);
-  fit.logLik = 0;
-  fit.entropy = 0;
-  for (int k = 0; k < K; ++k) {
-    const double best = atomScores(means[k], 1.0 / variances[k], fit.atoms,
-                                   logShares, scores);
-    int top = 0;
-    while (scores[static_cast<std::size_t>(top)] != best) ++top;
-    double total = 0;
-    for (std::size_t j = 0; j < L; ++j) {
-      scores[j] = relativeWeight(scores[j], best);
-      total += scores[j];
-    }
-    fit.assignment[static_cast<std::size_t>(k)] = top;
-    const double logTotal = std::log(total);
-    fit.logLik += best + logTotal - logRootTwoPi -
-                  0.5 * std::log(variances[k]);
-    for (std::size_t j = 0; j < L; ++j) {
-      const double w = scores[j] / total;
-      if (w > 0) fit.entropy -= w * std::log(w);
-    }
-  }
-}
-
-}  // namespace
-
-MixtureFit fitMixture(const double* means, const double* variances, int K,
-                      std::vector<double> atoms, int maxIterations,
-                      double tolerance) {
-  if (K < 1 || atoms.empty()) throw Failure("a mixture needs groups and atoms");
-  for (int k = 0; k < K; ++k) {
-    if (!std::isfinite(means[k]) || !(variances[k] > 0) ||
-        !std::isfinite(variances[k])) {
-      throw Failure("the mixture needs finite means and positive variances");
-    }
-  }
-  MixtureFit fit;
-  std::sort(atoms.begin(), atoms.end());
-  fit.atoms = atoms;
-  fit.shares.assign(atoms.size(), 1.0 / static_cast<double>(atoms.size()));
-  double previous = -std::numeric_limits<double>::infinity();
-  for (int it = 0; it < maxIterations; ++it) {
-    pollInterrupt();
-    const double logLik = emPass(means, variances, K, fit.atoms, fit.shares);
-    fit.iterations = it + 1;
-    if (logLik - previous <= tolerance * std::fabs(logLik)) break;
-    previous = logLik;
-  }
-  // The M step keeps atoms in order only up to rounding; the assignment is
-  // read against atoms sorted once more.
+// Atoms and shares in increasing order of the atoms (the M step keeps them
+// ordered only up to rounding).
+void sortAtoms(MixtureFit& fit) {
   std::vector<std::size_t> order(fit.atoms.size());
   for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return fit.atoms[a] < fit.atoms[b];
   });
-  std::vector<double> sortedAtoms, sortedShares;
+  std::vector<double> atoms, shares;
   for (std::size_t j : order) {
-    sortedAtoms.push_back(fit.atoms[j]);
-    sortedShares.push_back(fit.shares[j]);
+    atoms.push_back(fit.atoms[j]);
+    shares.push_back(fit.shares[j]);
   }
-  fit.atoms.swap(sortedAtoms);
-  fit.shares.swap(sortedShares);
-  finish(means, variances, K, fit);
+  fit.atoms.swap(atoms);
+  fit.shares.swap(shares);
+}
+
+// The log-likelihood, memberships and entropy at the final parameters.
+void finish(const MixtureData& data, MixtureFit& fit) {
+  const std::size_t L = fit.atoms.size();
+  std::vector<double> logShares(L), scores(L);
+  for (std::size_t j = 0; j < L; ++j) logShares[j] = std::log(fit.shares[j]);
+  fit.assignment.assign(static_cast<std::size_t>(data.K), 0);
+  fit.entropy = 0;
+  double meansPart = 0;
+  for (int k = 0; k < data.K; ++k) {
+    const double best = atomScores(data, k, fit.noise, fit.atoms, logShares,
+                                   scores);
+    int top = 0;
+    while (scores[static_cast<std::size_t>(top)] != best) ++top;
+    fit.assignment[static_cast<std::size_t>(k)] = top;
+    const double total = relativeWeights(scores, best);
+    meansPart += best + std::log(total);
+    for (double s : scores) {
+      const double w = s / total;
+      if (w > 0) fit.entropy -= w * std::log(w);
+    }
+  }
+  fit.logLik = fullLogLik(data, meansPart, fit.noise);
+}
+
+void checkData(const MixtureData& data) {
+  if (data.K < 1) throw Failure("a mixture needs groups");
+  for (int k = 0; k < data.K; ++k) {
+    if (!std::isfinite(data.means[k]) || !(data.sizes[k] >= 1) ||
+        !std::isfinite(data.sizes[k])) {
+      throw Failure("the mixture needs finite means and sizes of at least 1");
+    }
+  }
+  if (!(data.noise > 0) || !std::isfinite(data.noise)) {
+    throw Failure("the mixture needs a positive finite noise variance");
+  }
+}
+
+}  // namespace
+
+MixtureFit fitMixture(const MixtureData& data, std::vector<double> atoms,
+                      int maxIterations, double tolerance) {
+  checkData(data);
+  if (atoms.empty()) throw Failure("a mixture needs atoms to start from");
+  MixtureFit fit;
+  std::sort(atoms.begin(), atoms.end());
+  fit.atoms = atoms;
+  fit.shares.assign(atoms.size(), 1.0 / static_cast<double>(atoms.size()));
+  fit.noise = data.noise;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (int it = 0; it < maxIterations; ++it) {
+    pollInterrupt();
+    const double logLik = emPass(data, fit);
+    fit.iterations = it + 1;
+    if (logLik - previous <= tolerance * std::fabs(logLik)) break;
+    previous = logLik;
+  }
+  sortAtoms(fit);
+  finish(data, fit);
   return fit;
 }
 
