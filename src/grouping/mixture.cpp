@@ -162,6 +162,53 @@ void checkData(const MixtureData& data) {
   }
 }
 
+// The squared-extrapolation step of SQUAREM (Varadhan and Roland 2008)
+// from `start` through its two EM images `once` and `twice`:
+// start - 2 a r + a^2 v with r = once - start, v = twice - 2 once + start
+// and a = -|r| / |v| (at most -1). False where the three differ in their
+// atoms or the step leaves the parameter space.
+bool extrapolate(const MixtureFit& start, const MixtureFit& once,
+                 const MixtureFit& twice, bool withNoise, MixtureFit& out) {
+  const std::size_t L = start.atoms.size();
+  if (once.atoms.size() != L || twice.atoms.size() != L) return false;
+  auto gather = [&](const MixtureFit& f) {
+    std::vector<double> x(f.atoms);
+    x.insert(x.end(), f.shares.begin(), f.shares.end());
+    if (withNoise) x.push_back(f.noise);
+    return x;
+  };
+  const std::vector<double> x0 = gather(start), x1 = gather(once),
+                            x2 = gather(twice);
+  double rr = 0, vv = 0;
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    const double r = x1[i] - x0[i], v = x2[i] - 2 * x1[i] + x0[i];
+    rr += r * r;
+    vv += v * v;
+  }
+  if (!(vv > 0)) return false;
+  const double a = std::min(-1.0, -std::sqrt(rr / vv));
+  std::vector<double> x(x0.size());
+  for (std::size_t i = 0; i < x0.size(); ++i) {
+    const double r = x1[i] - x0[i], v = x2[i] - 2 * x1[i] + x0[i];
+    x[i] = x0[i] - 2 * a * r + a * a * v;
+    if (!std::isfinite(x[i])) return false;
+  }
+  out = start;
+  double total = 0;
+  for (std::size_t j = 0; j < L; ++j) {
+    out.atoms[j] = x[j];
+    out.shares[j] = x[L + j];
+    if (!(out.shares[j] > 0)) return false;
+    total += out.shares[j];
+  }
+  for (double& share : out.shares) share /= total;
+  if (withNoise) {
+    out.noise = x[2 * L];
+    if (!(out.noise > 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MixtureFit fitMixture(const MixtureData& data, std::vector<double> atoms,
@@ -173,11 +220,33 @@ MixtureFit fitMixture(const MixtureData& data, std::vector<double> atoms,
   fit.atoms = atoms;
   fit.shares.assign(atoms.size(), 1.0 / static_cast<double>(atoms.size()));
   fit.noise = data.noise;
+  // EM alone creeps where atoms overlap; each round takes two EM passes,
+  // jumps along their direction, and keeps the jump only where the
+  // likelihood there is no lower than at the round's start (EM from there
+  // then only climbs).
   double previous = -std::numeric_limits<double>::infinity();
-  for (int it = 0; it < maxIterations; ++it) {
+  int passes = 0;
+  while (passes < maxIterations) {
     pollInterrupt();
-    const double logLik = emPass(data, fit);
-    fit.iterations = it + 1;
+    MixtureFit once = fit;
+    const double startLogLik = emPass(data, once);
+    MixtureFit twice = once;
+    emPass(data, twice);
+    passes += 2;
+    MixtureFit jump;
+    MixtureFit next = twice;
+    double logLik = startLogLik;
+    if (extrapolate(fit, once, twice, data.estimateNoise, jump)) {
+      MixtureFit fromJump = jump;
+      const double jumpLogLik = emPass(data, fromJump);
+      ++passes;
+      if (jumpLogLik >= startLogLik) {
+        next = fromJump;
+        logLik = jumpLogLik;
+      }
+    }
+    fit = next;
+    fit.iterations = passes;
     if (logLik - previous <= tolerance * std::fabs(logLik)) break;
     previous = logLik;
   }
