@@ -51,7 +51,8 @@
 #' Cross-validation of the path stays available as \code{\link{cv.kelto}}.
 #' \code{\link{kelto_stability}} tells how sure the grouping is.
 #'
-#' @param x a formula \code{y ~ g}, or the response.
+#' @param x a formula \code{y ~ g}, the response, or a fit from
+#'   \code{\link{kelto}} or \code{\link{kelto_stats}} (with its variances).
 #' @param group the grouping of the observations (with the default method).
 #' @param data,subset,na.action as for \code{\link{kelto}}.
 #' @param alpha the level of the F test that guards the answer "no
@@ -124,6 +125,27 @@ kelto_groups.default <- function(x, group, alpha = 0.05, sigma = NULL,
   choice <- groupChoice(stats, control)
   out <- c(choice, list(stats = stats, control = control, y = x,
                         g = as.integer(group), call = call))
+  class(out) <- "kelto_groups"
+  out
+}
+
+#' @rdname kelto_groups
+#' @export
+kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, refine = TRUE,
+                               maxClusters = NULL, threads = NULL, ...) {
+  call <- userCall(match.call(), "kelto_groups")
+  checkNoExtra(...)
+  control <- groupControl(alpha, sigma, refine, maxClusters, threads)
+  stats <- x$groups
+  if (is.null(sigma) && any(stats$size > 1L) && variancesNotGiven(x)) {
+    argumentError("the within-group variances are unknown: this fit was ",
+                  "made from group means and sizes alone; give 'variances' ",
+                  "to kelto_stats() or pass 'sigma', the noise standard ",
+                  "deviation")
+  }
+  out <- c(groupChoice(stats, control),
+           list(stats = stats, control = control, y = x$y, g = x$g,
+                call = call, groupVariable = x$groupVariable))
   class(out) <- "kelto_groups"
   out
 }

@@ -4,6 +4,7 @@
 \alias{kelto_groups}
 \alias{kelto_groups.formula}
 \alias{kelto_groups.default}
+\alias{kelto_groups.kelto}
 \alias{print.kelto_groups}
 \alias{clusters.kelto_groups}
 \alias{nclusters.kelto_groups}
@@ -28,6 +29,16 @@ kelto_groups(x, ...)
   ...
 )
 
+\method{kelto_groups}{kelto}(
+  x,
+  alpha = 0.05,
+  sigma = NULL,
+  refine = TRUE,
+  maxClusters = NULL,
+  threads = NULL,
+  ...
+)
+
 \method{print}{kelto_groups}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
 \method{clusters}{kelto_groups}(object, ...)
@@ -43,7 +54,8 @@ kelto_groups(x, ...)
 \method{plot}{kelto_groups}(x, level = 0.95, col = NULL, main = NULL, xlab = NULL, ylab = "mean", ...)
 }
 \arguments{
-\item{x}{a formula \code{y ~ g}, or the response.}
+\item{x}{a formula \code{y ~ g}, the response, or a fit from
+\code{\link{kelto}} or \code{\link{kelto_stats}} (with its variances).}
 
 \item{data, subset, na.action}{as for \code{\link{kelto}}.}
 

@@ -107,6 +107,18 @@ test_that("a known sigma stands in for the within-group variance", {
   expect_identical(gr$df, Inf)
 })
 
+test_that("a fit from summaries gives the same grouping as its observations", {
+  d <- layout_data(rep(c(0, 4, 8), each = 4), 5, 1, 3)
+  gr <- kelto_groups(d$y, d$g)
+  st <- gr$stats
+  fromStats <- kelto_groups(kelto_stats(st$mean, st$size, st$variance,
+                                        labels = st$label))
+  expect_identical(clusters(fromStats), clusters(gr))
+  expect_equal(coef(fromStats), coef(gr))
+  expect_error(kelto_groups(kelto_stats(st$mean, st$size, labels = st$label)),
+               "pass 'sigma'", class = "kelto_argument_error")
+})
+
 test_that("bad settings are refused in the package's class", {
   d <- layout_data(1:4, 3, 1, 1)
   bad <- list(list(alpha = 0), list(alpha = c(0.1, 0.2)), list(sigma = -1),
