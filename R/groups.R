@@ -102,6 +102,7 @@ kelto_groups <- function(x, ...) UseMethod("kelto_groups")
 kelto_groups.formula <- function(x, data, subset, na.action = stats::na.fail,
                                  ...) {
   call <- userCall(match.call(), "kelto_groups")
+  names(call)[names(call) == "x"] <- ""
   mf <- match.call(expand.dots = FALSE)
   names(mf)[names(mf) == "x"] <- "formula"
   frame <- groupFrame(mf, parent.frame())
