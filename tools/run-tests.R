@@ -81,6 +81,12 @@ check_problems <- function(log) {
     cat("R CMD check: no checkbashisms on this machine, so configure and",
         "cleanup were not read for non-portable shell code\n")
   }
+  # The vignette is HTML, so the size checks of PDFs have nothing to read;
+  # without qpdf the check still warns that it could not run them.
+  if (any(grepl("qpdf.{0,3} is needed", log))) {
+    cat("R CMD check: no qpdf on this machine, so the sizes of PDFs under",
+        "inst/doc (there are none) were not checked\n")
+  }
   unlist(Filter(Negate(only_no_bashisms), bad), use.names = FALSE)
 }
 
