@@ -56,6 +56,9 @@ measure <- function(expr) {
   list(seconds = seconds, peak = peak, value = value)
 }
 
+# A first small query loads the code of dbplyr and the driver, which
+# would count in the heap of the first measure otherwise.
+invisible(kelto(y ~ g, data = dplyr::filter(tbl, g < 3L)))
 base <- sum(gc(reset = TRUE)[, 2L])
 fitTable <- measure(kelto(y ~ g, data = tbl))
 set.seed(1)
