@@ -103,6 +103,9 @@ An object of class \code{"kelto"}: a list with
   \item{order}{the groups in increasing order of their means (row numbers
     of \code{groups}).}
   \item{settings}{scheme, gamma, W, algorithm, mxSplitSize, epsilon.}
+  \item{na.action, dropped}{from the formula method: the rows that
+    \code{na.action} left out (as in \code{\link[stats]{lm}}; not on a
+    database table) and their number.}
   \item{call}{the call.}
 }
 \description{
