@@ -17,11 +17,15 @@
 #' overlap with a cluster of the replicate (the size of the intersection
 #' over the size of the union), as Hennig (2007) proposes; \code{exact} is
 #' the share of replicates in which it reappears exactly, with the same
-#' members. Hennig reads a mean Jaccard overlap below 0.5 as a cluster that
-#' dissolves, from 0.6 to 0.75 as a pattern without clear membership, above
-#' 0.75 as a valid and above 0.85 as a highly stable cluster. A group
-#' resampled from few observations varies more between replicates, so small
-#' groups weaken the stability of their clusters, as they should.
+#' members, and \code{dissolved} the share in which its largest overlap is
+#' at most 0.5. Hennig's reading: a cluster whose mean overlap is below
+#' 0.6 should not be trusted; from 0.6 to 0.75 it shows a pattern, but
+#' which groups belong to it is doubtful; from 0.75 it is valid and stable,
+#' from 0.85 highly stable. Every group is present in every replicate (only
+#' its observations are resampled), so the overlaps are between sets of
+#' groups. A group resampled from few observations varies more between
+#' replicates, so small groups weaken the stability of their clusters, as
+#' they should.
 #'
 #' The replicates are drawn from R's random number generator in this
 #' process before any is chosen on, so \code{set.seed()} fixes them. The
@@ -43,7 +47,7 @@
 #'   \item{clusters}{a data frame with one row per chosen cluster:
 #'     \code{cluster} (its number in \code{object$cluster}),
 #'     \code{members} (labels in order of their means), \code{groups} (their
-#'     number), \code{stability} and \code{exact}.}
+#'     number), \code{stability}, \code{exact} and \code{dissolved}.}
 #'   \item{jaccard}{the B x C matrix of each chosen cluster's largest
 #'     Jaccard overlap in each replicate.}
 #'   \item{replicates}{the B x K integer matrix of the cluster of every group
@@ -208,6 +212,7 @@ stabilityResult <- function(object, replicates, call) {
     groups = lengths(members, use.names = FALSE),
     stability = colMeans(overlap$jaccard),
     exact = colMeans(overlap$exact),
+    dissolved = colMeans(overlap$jaccard <= 0.5),
     row.names = NULL, stringsAsFactors = FALSE)
   colnames(overlap$jaccard) <- ids
   out <- list(pairs = pairShares(replicates, stats$label),
@@ -283,7 +288,8 @@ print.kelto_stability <- function(x, digits = max(3L, getOption("digits") - 4L),
               found[which.max(counts)], percent(max(counts) / x$B)))
   print(x$clusters, digits = digits, row.names = FALSE)
   cat("stability: the mean of its largest Jaccard overlap with a cluster of",
-      "a replicate;\nexact: the share of replicates in which it reappears\n")
+      "a replicate;\nexact: the share of replicates in which it reappears;",
+      "dissolved: in which that\noverlap is at most 0.5\n")
   invisible(x)
 }
 
@@ -342,13 +348,23 @@ print.summary.kelto_stability <- function(x, digits = max(3L, getOption("digits"
   invisible(x)
 }
 
+#' @details For a result of \code{\link{kelto_stability}},
+#'   \code{cluster_table} gives the table of the grouping it resampled with
+#'   three more columns, each cluster's \code{stability}, \code{exact} and
+#'   \code{dissolved} shares over the bootstrap replicates.
 #' @rdname cluster_table
+#' @examples
+#' # with the stability of each cluster over bootstrap replicates
+#' set.seed(1)
+#' cluster_table(kelto_stability(kelto_groups(count ~ spray,
+#'                                            data = InsectSprays), B = 20))
 #' @export
 cluster_table.kelto_stability <- function(object, ...) {
   table <- groupingTable(object$groups, ...)
   row <- matchClusters(table, object)
   table$stability <- object$clusters$stability[row]
   table$exact <- object$clusters$exact[row]
+  table$dissolved <- object$clusters$dissolved[row]
   table
 }
 

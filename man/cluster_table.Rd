@@ -20,7 +20,8 @@ cluster_letters(object, lambda = "BIC", decreasing = TRUE)
 }
 \arguments{
 \item{object}{a fit from \code{\link{kelto}} or \code{\link{kelto_stats}},
-or a result of \code{\link{cv.kelto}}.}
+or a result of \code{\link{cv.kelto}} or of
+\code{\link{kelto_stability}}.}
 
 \item{...}{passed to the method for fits.}
 
@@ -73,6 +74,11 @@ means: "a" to the cluster of the highest mean (as in the usual
 displays; \code{decreasing = FALSE} gives "a" to the lowest), then
 "b" and so on; past 26 clusters come "A" to "Z", and past 52 the letters
 followed by a number ("a1", ...).
+
+For a result of \code{\link{kelto_stability}},
+  \code{cluster_table} gives the table of the grouping it resampled with
+  three more columns, each cluster's \code{stability}, \code{exact} and
+  \code{dissolved} shares over the bootstrap replicates.
 }
 \examples{
 fit <- kelto(count ~ spray, data = InsectSprays)
@@ -80,4 +86,8 @@ cluster_table(fit)
 cluster_letters(fit)
 # side by side with Tukey's honest significant differences
 TukeyHSD(aov(count ~ spray, data = InsectSprays))
+# with the stability of each cluster over bootstrap replicates
+set.seed(1)
+cluster_table(kelto_stability(kelto_groups(count ~ spray,
+                                           data = InsectSprays), B = 20))
 }

@@ -44,7 +44,7 @@ An object of class \code{"kelto_stability"}, a list with
   \item{clusters}{a data frame with one row per chosen cluster:
     \code{cluster} (its number in \code{object$cluster}),
     \code{members} (labels in order of their means), \code{groups} (their
-    number), \code{stability} and \code{exact}.}
+    number), \code{stability}, \code{exact} and \code{dissolved}.}
   \item{jaccard}{the B x C matrix of each chosen cluster's largest
     Jaccard overlap in each replicate.}
   \item{replicates}{the B x K integer matrix of the cluster of every group
@@ -68,11 +68,15 @@ which the two share a cluster. For every cluster of the chosen grouping,
 overlap with a cluster of the replicate (the size of the intersection
 over the size of the union), as Hennig (2007) proposes; \code{exact} is
 the share of replicates in which it reappears exactly, with the same
-members. Hennig reads a mean Jaccard overlap below 0.5 as a cluster that
-dissolves, from 0.6 to 0.75 as a pattern without clear membership, above
-0.75 as a valid and above 0.85 as a highly stable cluster. A group
-resampled from few observations varies more between replicates, so small
-groups weaken the stability of their clusters, as they should.
+members, and \code{dissolved} the share in which its largest overlap is
+at most 0.5. Hennig's reading: a cluster whose mean overlap is below
+0.6 should not be trusted; from 0.6 to 0.75 it shows a pattern, but
+which groups belong to it is doubtful; from 0.75 it is valid and stable,
+from 0.85 highly stable. Every group is present in every replicate (only
+its observations are resampled), so the overlaps are between sets of
+groups. A group resampled from few observations varies more between
+replicates, so small groups weaken the stability of their clusters, as
+they should.
 
 The replicates are drawn from R's random number generator in this
 process before any is chosen on, so \code{set.seed()} fixes them. The

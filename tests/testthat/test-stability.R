@@ -61,11 +61,24 @@ test_that("shares, overlaps and reappearances match hand-derived values", {
                                    c(1/2, 1/3, 1/2)), ignore_attr = TRUE)
   expect_equal(stab$clusters$stability, c(13/18, 5/9, 2/3))
   expect_equal(stab$clusters$exact, rep(1/3, 3))
+  expect_equal(stab$clusters$dissolved, c(1/3, 2/3, 2/3))
   expect_identical(stab$clusters$members, c("a, b", "c, d", "e"))
   s <- summary(stab)$groups
   expect_equal(s$within, c(2/3, 2/3, 1/3, 1/3, NA))
   expect_identical(s$nearest, c("c", "c", "b", "e", "d"))
   expect_equal(s$nearest.share, c(1/3, 2/3, 2/3, 2/3, 2/3))
+})
+
+test_that("pair shares taken in blocks of replicates count every pair", {
+  # Replicates this wide go one per block; gaps in the numbering too.
+  set.seed(8)
+  replicates <- rbind(sample(2000L, 2100L, replace = TRUE),
+                      sample(c(1L, 5L, 9L), 2100L, replace = TRUE),
+                      rep(3L, 2100L))
+  shares <- kelto:::pairShares(replicates, NULL)
+  naive <- (outer(replicates[1, ], replicates[1, ], "==") +
+              outer(replicates[2, ], replicates[2, ], "==") + 1) / 3
+  expect_identical(unname(shares), naive)
 })
 
 test_that("replicates resample each group's own observations uniformly", {
@@ -130,7 +143,9 @@ test_that("the cluster table carries each cluster's stability", {
   expect_identical(table[names(plain)], plain, ignore_attr = "lambda")
   row <- match(table$members, stab$clusters$members)
   expect_identical(table$stability, stab$clusters$stability[row])
-  expect_identical(table$exact, stab$clusters$exact[row])
+  expect_identical(table[c("exact", "dissolved")],
+                   stab$clusters[row, c("exact", "dissolved")],
+                   ignore_attr = "row.names")
   expect_identical(tidy(stab), stab$clusters)
 })
 
