@@ -125,6 +125,21 @@ checkResamplable <- function(object) {
                   "observations, groups or settings are missing or do not ",
                   "match")
   }
+  # A group of one observation is the same in every replicate.
+  single <- sum(tabulate(g, K) == 1L)
+  if (single == K) {
+    argumentError("every group of 'object' holds one observation: ",
+                  "resampling within groups gives the data back each time, ",
+                  "so the bootstrap cannot tell how sure the grouping is")
+  }
+  if (single > 0L) {
+    warning(structure(
+      class = c("kelto_stability_warning", "warning", "condition"),
+      list(message = paste0(counted(single, "group"), " of one observation ",
+                            "never vary between replicates: the shares of ",
+                            "their pairs overstate how sure they are"),
+           call = NULL)))
+  }
 }
 
 # The group means and variances of B replicates, each resampling every
@@ -278,14 +293,18 @@ print.kelto_stability <- function(x, digits = max(3L, getOption("digits") - 4L),
   cat("Bootstrap stability of a grouping\n")
   printCall(x$call)
   K <- ncol(x$pairs)
-  cat(sprintf("%d replicates resampling the observations within %d groups\n",
-              x$B, K))
+  cat(sprintf("%d replicates resampling the observations within %s\n",
+              x$B, counted(K, "group")))
   counts <- replicateCounts(x)
   found <- as.integer(names(counts))
-  cat(sprintf(paste0("Chosen: %s; the replicates found %d to %d ",
-                     "(%d in %s of them)\n"),
-              counted(nrow(x$clusters), "cluster"), min(found), max(found),
-              found[which.max(counts)], percent(max(counts) / x$B)))
+  cat("Chosen: ", counted(nrow(x$clusters), "cluster"), "; ", sep = "")
+  if (length(found) == 1L) {
+    cat("every replicate found", found, "\n")
+  } else {
+    cat(sprintf("the replicates found %d to %d (%d in %s of them)\n",
+                min(found), max(found), found[which.max(counts)],
+                percent(max(counts) / x$B)))
+  }
   print(x$clusters, digits = digits, row.names = FALSE)
   cat("stability: the mean of its largest Jaccard overlap with a cluster of",
       "a replicate;\nexact: the share of replicates in which it reappears;",

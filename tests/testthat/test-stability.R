@@ -189,4 +189,11 @@ test_that("bad bootstrap arguments are named", {
     expect_error(eval(case[[1]]), case[[2]], class = "kelto_argument_error",
                  info = deparse(case[[1]]))
   }
+  y <- c(1, 2, 8, 9, 9.5)
+  expect_error(kelto_stability(kelto_groups(y, factor(1:5)), B = 5),
+               "every group", class = "kelto_argument_error")
+  expect_warning(kelto_stability(kelto_groups(y, factor(c(1, 1, 2, 3, 3))),
+                                 B = 5, progress = FALSE),
+                 "1 group of one observation",
+                 class = "kelto_stability_warning")
 })
