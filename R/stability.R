@@ -305,11 +305,25 @@ print.kelto_stability <- function(x, digits = max(3L, getOption("digits") - 4L),
                 min(found), max(found), found[which.max(counts)],
                 percent(max(counts) / x$B)))
   }
-  print(x$clusters, digits = digits, row.names = FALSE)
+  print(shortMembers(x$clusters, x$groups), digits = digits,
+        row.names = FALSE)
   cat("stability: the mean of its largest Jaccard overlap with a cluster of",
       "a replicate;\nexact: the share of replicates in which it reappears;",
       "dissolved: in which that\noverlap is at most 0.5\n")
   invisible(x)
+}
+
+# The clusters with the members of a long one shortened to its first few
+# labels (in order of their means), for printing beside their number.
+shortMembers <- function(clusters, groups, most = 6L) {
+  long <- clusters$groups > most
+  stats <- groups$stats
+  for (i in which(long)) {
+    at <- which(groups$cluster == clusters$cluster[i])
+    first <- stats$label[at[order(stats$mean[at])][seq_len(most - 1L)]]
+    clusters$members[i] <- paste0(paste(first, collapse = ", "), ", ...")
+  }
+  clusters
 }
 
 # How many replicates found each number of clusters.
@@ -345,6 +359,7 @@ summary.kelto_stability <- function(object, ...) {
   groups <- groups[order(chosen, stats$mean), , drop = FALSE]
   rownames(groups) <- NULL
   out <- list(clusters = object$clusters, groups = groups,
+              grouping = object$groups,
               counts = replicateCounts(object), B = object$B,
               call = object$call)
   class(out) <- "summary.kelto_stability"
@@ -360,7 +375,8 @@ print.summary.kelto_stability <- function(x, digits = max(3L, getOption("digits"
   cat(sprintf("%d replicates. Number of clusters in the replicates:\n", x$B))
   print(x$counts)
   cat("\nClusters:\n")
-  print(x$clusters, digits = digits, row.names = FALSE)
+  print(shortMembers(x$clusters, x$grouping), digits = digits,
+        row.names = FALSE)
   cat("\nGroups (within: mean share with the other members of its cluster;",
       "nearest: the group outside it that it joins most often):\n")
   print(x$groups, digits = digits, row.names = FALSE)
