@@ -34,6 +34,14 @@
 #' this process otherwise: every plan gives the same answer, replicate for
 #' replicate.
 #'
+#' A group of n observations resampled with replacement scatters less than
+#' its data, by (n - 1) / n in variance on average; since the choice reads
+#' the noise from the variances within the groups, every resampled
+#' observation is moved away from its group mean by \eqn{\sqrt{n / (n -
+#' 1)}}{sqrt(n / (n - 1))}, as the residual bootstrap does with its
+#' modified residuals (Davison and Hinkley 1997), so that replicates see
+#' the noise the data hold.
+#'
 #' @param object a grouping from \code{\link{kelto_groups}}, made from
 #'   observations.
 #' @param B the number of bootstrap replicates, a whole number of at least
@@ -59,6 +67,9 @@
 #' @references Hennig, C. (2007). Cluster-wise assessment of cluster
 #'   stability. \emph{Computational Statistics & Data Analysis}, 52,
 #'   258--271. \doi{10.1016/j.csda.2006.11.025}
+#'
+#'   Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and
+#'   their Application}. Cambridge University Press.
 #'
 #'   Efron, B. and Tibshirani, R. J. (1993). \emph{An Introduction to the
 #'   Bootstrap}. Chapman & Hall.
@@ -93,7 +104,8 @@ kelto_stability.kelto_groups <- function(object, B = 200,
   progress <- checkFlag(progress, "progress")
   checkResamplable(object)
   K <- nrow(object$stats)
-  draws <- drawReplicates(object$y, object$g, K, B)
+  draws <- widenReplicates(drawReplicates(object$y, object$g, K, B),
+                           object$stats)
   job <- replicateJob(object$stats, object$control)
   parts <- runTasks(replicateTasks(draws, taskWorkers()), job, progress)
   replicates <- do.call(rbind, parts)
@@ -176,6 +188,22 @@ drawReplicates <- function(y, g, K, B) {
     variance[, reps] <- s$variance
   }
   list(mean = mean, variance = variance)
+}
+
+# A group of n observations resampled with replacement scatters less than
+# its data: the replicate's variance is (n - 1) / n of the group's on
+# average, and so is the variance of its mean about the group mean. The
+# choice reads the noise from the variances within groups, so plain
+# replicates would see less noise than the data hold and split more. Each
+# resampled observation is therefore moved away from its group mean by
+# sqrt(n / (n - 1)), as modified residuals are in the residual bootstrap
+# (Davison and Hinkley 1997, section 6.2): both variances are then right
+# on average. On the summaries this is exact.
+widenReplicates <- function(draws, stats) {
+  n <- stats$size
+  widen <- ifelse(n > 1L, sqrt(n / pmax(n - 1, 1)), 1)
+  list(mean = stats$mean + widen * (draws$mean - stats$mean),
+       variance = widen^2 * draws$variance)
 }
 
 # The replicates in chunks: as many as there are workers, and at least 20

@@ -84,6 +84,14 @@ choices run through \code{future.apply::future_lapply}, in one chunk per
 worker, when a \code{future::plan()} with several workers is set, and in
 this process otherwise: every plan gives the same answer, replicate for
 replicate.
+
+A group of n observations resampled with replacement scatters less than
+its data, by (n - 1) / n in variance on average; since the choice reads
+the noise from the variances within the groups, every resampled
+observation is moved away from its group mean by \eqn{\sqrt{n / (n -
+1)}}{sqrt(n / (n - 1))}, as the residual bootstrap does with its
+modified residuals (Davison and Hinkley 1997), so that replicates see
+the noise the data hold.
 }
 \examples{
 gr <- kelto_groups(count ~ spray, data = InsectSprays)
@@ -97,6 +105,9 @@ cluster_table(stab)
 Hennig, C. (2007). Cluster-wise assessment of cluster
   stability. \emph{Computational Statistics & Data Analysis}, 52,
   258--271. \doi{10.1016/j.csda.2006.11.025}
+
+  Davison, A. C. and Hinkley, D. V. (1997). \emph{Bootstrap Methods and
+  their Application}. Cambridge University Press.
 
   Efron, B. and Tibshirani, R. J. (1993). \emph{An Introduction to the
   Bootstrap}. Chapman & Hall.

@@ -115,6 +115,27 @@ test_that("replicates resample each group's own observations uniformly", {
   expect_identical(fewer$mean, draws$mean[, 1:10])
 })
 
+test_that("widened replicates carry the data's noise on average", {
+  # Over all n^n equally likely resamples of a group, the widened variance
+  # averages to the group's variance and the widened mean's squared
+  # distance from the group mean to its variance over n.
+  y <- c(2, 3, 7, 11)
+  n <- length(y)
+  picks <- as.matrix(expand.grid(rep(list(seq_len(n)), n)))
+  resampled <- matrix(y[picks], ncol = n)
+  draws <- list(mean = matrix(rowMeans(resampled), 1L),
+                variance = matrix(apply(resampled, 1L, var), 1L))
+  stats <- data.frame(mean = mean(y), size = n, variance = var(y))
+  wide <- kelto:::widenReplicates(draws, stats)
+  expect_equal(mean(wide$variance), var(y))
+  expect_equal(mean((wide$mean - mean(y))^2), var(y) / n)
+  # A group of one observation stays as it is.
+  one <- kelto:::widenReplicates(list(mean = matrix(5, 1L),
+                                      variance = matrix(0, 1L)),
+                                 data.frame(mean = 5, size = 1L, variance = 0))
+  expect_identical(one$mean, matrix(5, 1L))
+})
+
 test_that("every plan and the same seed give the same replicates", {
   d <- separated_data(10)
   gr <- kelto_groups(d$y, d$g)
