@@ -29,7 +29,8 @@
 #' followed by a number ("a1", ...).
 #'
 #' @param object a fit from \code{\link{kelto}} or \code{\link{kelto_stats}},
-#'   or a result of \code{\link{cv.kelto}}.
+#'   or a result of \code{\link{cv.kelto}} or of
+#'   \code{\link{kelto_stability}}.
 #' @param lambda one level; for a fit, or "BIC", "AIC" or "GCV" for the
 #'   level the criterion chooses (see \code{\link{kelto_select}}); for a
 #'   cross-validation, "lambda.1se" or "lambda.min".

@@ -254,9 +254,8 @@ bestMixture <- function(stats, noise, fit, control) {
   rows <- vector("list", length(counts))
   for (i in seq_along(counts)) {
     partition <- clusters(fit, levels[i])[, 1L]
-    start <- as.vector(rowsum(stats$size * stats$mean, partition) /
-                         rowsum(stats$size, partition))
-    mix <- nativeMixture(stats$mean, stats$size, start, noise)
+    mix <- bestStart(stats, partition, counts[i], noise,
+                     quantiles = isTRUE(control$quantiles))
     L <- length(mix$atoms)
     bic <- -2 * mix$logLik + (2 * L - 1) * log(K)
     rows[[i]] <- c(clusters = counts[i], levels = L, logLik = mix$logLik,
@@ -272,6 +271,23 @@ bestMixture <- function(stats, noise, fit, control) {
   scores$clusters <- as.integer(scores$clusters)
   scores$levels <- as.integer(scores$levels)
   c(best, list(scores = scores))
+}
+
+# EM of L levels from the cluster means of the path's partition, and with
+# `quantiles` also from the means' quantiles at (1:L - 1/2) / L; the higher
+# likelihood wins.
+# The path's start suits levels held by few groups, the quantiles levels
+# that overlap, where the path's fusions go by the sizes as much as by the
+# distances.
+bestStart <- function(stats, partition, L, noise, quantiles) {
+  start <- as.vector(rowsum(stats$size * stats$mean, partition) /
+                       rowsum(stats$size, partition))
+  mix <- nativeMixture(stats$mean, stats$size, start, noise)
+  if (L == 1L || !quantiles) return(mix)
+  spread <- stats::quantile(stats$mean, (seq_len(L) - 0.5) / L, names = FALSE,
+                            type = 7)
+  other <- nativeMixture(stats$mean, stats$size, spread, noise)
+  if (other$logLik > mix$logLik) other else mix
 }
 
 # The result of a choice: clusters renumbered from the lowest refitted mean
