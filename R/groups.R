@@ -54,7 +54,9 @@
 #' @param x a formula \code{y ~ g}, the response, or a fit from
 #'   \code{\link{kelto}} or \code{\link{kelto_stats}} (with its variances).
 #' @param group the grouping of the observations (with the default method).
-#' @param data,subset,na.action as for \code{\link{kelto}}.
+#' @param data,subset,na.action as for \code{\link{kelto}}: \code{data} may
+#'   be a data frame or a database table (a dbplyr lazy table), from which
+#'   only the group summaries are fetched.
 #' @param alpha the level of the F test that guards the answer "no
 #'   difference"; 1 skips the test.
 #' @param sigma the noise standard deviation, when it is known; by default
@@ -99,16 +101,29 @@ kelto_groups <- function(x, ...) UseMethod("kelto_groups")
 
 #' @rdname kelto_groups
 #' @export
-kelto_groups.formula <- function(x, data, subset, na.action = stats::na.fail,
-                                 ...) {
+kelto_groups.formula <- function(x, data, subset, na.action, ...) {
   call <- userCall(match.call(), "kelto_groups")
   names(call)[names(call) == "x"] <- ""
   mf <- match.call(expand.dots = FALSE)
   names(mf)[names(mf) == "x"] <- "formula"
-  frame <- groupFrame(mf, parent.frame())
-  out <- kelto_groups.default(frame[[1L]], frame[[2L]], ...)
+  if (!missing(data) && isLazyTable(data)) {
+    # From the database only the group summaries arrive: the grouping of
+    # them is that of a fit from summaries.
+    summaries <- tableSummaries(data, x,
+                                naAction = callNaAction(mf, parent.frame()),
+                                subset = mf$subset, env = parent.frame())
+    fit <- describeTableFit(kelto_stats(summaries$stats$mean,
+                                        summaries$stats$size,
+                                        summaries$stats$variance,
+                                        summaries$stats$label), summaries)
+    out <- kelto_groups.kelto(fit, ...)
+  } else {
+    frame <- groupFrame(mf, parent.frame())
+    out <- kelto_groups.default(frame[[1L]], frame[[2L]], ...)
+    out$groupVariable <- names(frame)[2L]
+    out$dropped <- length(attr(frame, "na.action"))
+  }
   out$call <- call
-  out$groupVariable <- names(frame)[2L]
   out
 }
 
@@ -146,7 +161,8 @@ kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, refine = TRUE,
   }
   out <- c(groupChoice(stats, control),
            list(stats = stats, control = control, y = x$y, g = x$g,
-                call = call, groupVariable = x$groupVariable))
+                call = call, groupVariable = x$groupVariable,
+                dropped = x$dropped))
   class(out) <- "kelto_groups"
   out
 }

@@ -9,6 +9,7 @@ print.kelto_groups <- function(x, digits = max(3L, getOption("digits") - 3L),
   printCall(x$call)
   K <- nrow(x$stats)
   cat("Groups: ", K, " (", sum(x$stats$size), " observations)\n", sep = "")
+  printDropped(x)
   cat("Noise sd: ", format(x$sigma, digits = digits),
       if (is.finite(x$df)) paste0(" (within groups, ", x$df, " df)") else
         " (given)", "\n", sep = "")

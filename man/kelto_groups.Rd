@@ -16,7 +16,7 @@
 \usage{
 kelto_groups(x, ...)
 
-\method{kelto_groups}{formula}(x, data, subset, na.action = stats::na.fail, ...)
+\method{kelto_groups}{formula}(x, data, subset, na.action, ...)
 
 \method{kelto_groups}{default}(
   x,
@@ -57,7 +57,9 @@ kelto_groups(x, ...)
 \item{x}{a formula \code{y ~ g}, the response, or a fit from
 \code{\link{kelto}} or \code{\link{kelto_stats}} (with its variances).}
 
-\item{data, subset, na.action}{as for \code{\link{kelto}}.}
+\item{data, subset, na.action}{as for \code{\link{kelto}}: \code{data} may
+be a data frame or a database table (a dbplyr lazy table), from which
+only the group summaries are fetched.}
 
 \item{group}{the grouping of the observations (with the default method).}
 

@@ -172,3 +172,16 @@ test_that("missing values are left out as lm() leaves them", {
   expect_output(print(cv.kelto(weight ~ feed, data = d, nfolds = 3)),
                 "5 observations deleted")
 })
+
+test_that("the grouping of a table equals that of the collected data", {
+  skip_without_tables()
+  d <- table_data()
+  local <- kelto_groups(weight ~ feed, data = d, na.action = na.omit)
+  each_backend(d, function(tbl, backend) {
+    remote <- kelto_groups(weight ~ feed, data = tbl, na.action = na.omit)
+    expect_identical(clusters(remote), clusters(local), info = backend)
+    expect_equal(coef(remote), coef(local), info = backend)
+    expect_equal(remote$sigma, local$sigma, info = backend)
+    expect_identical(remote$dropped, local$dropped, info = backend)
+  })
+})
