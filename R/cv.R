@@ -233,6 +233,9 @@ checkFolds <- function(foldid, N) {
 # of held-out observations it scores and of those it cannot score. The
 # fold's path comes from the same runner as every fit.
 foldError <- function(fold, x, group, foldid, settings, lambda) {
+  # One look-up of the thread count per fold, made where the fold runs (a
+  # future worker has its own).
+  settings$threads <- engineThreads(settings$threads)
   test <- foldid == fold
   K <- nlevels(group)
   g <- as.integer(group)
@@ -240,27 +243,31 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   held <- groupSummaries(x[test], g[test], K)
   kept <- which(train$size > 0L)
   scored <- test & (train$size > 0L)[g]
-  checkFoldWeights(train[kept, , drop = FALSE], settings, fold)
+  fitted <- lapply(train, `[`, kept)
+  checkFoldWeights(fitted, settings, fold)
   engine <- settings
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
-  problem <- sortedProblem(train[kept, , drop = FALSE],
+  problem <- sortedProblem(fitted,
                            if (!is.null(settings$W))
                              settings$W[kept, kept, drop = FALSE])
   path <- runPath(problem, engine)$path
   order <- kept[problem$order]
   testSize <- held$size[order]
-  testMean <- ifelse(testSize > 0L, held$mean[order], 0)
-  at <- trainingLevels(lambda, settings$weights, train$size[kept],
-                       train$size[kept] + held$size[kept])
-  err <- nativeErrors(path, at$levels, testMean, testSize)[at$column]
+  testMean <- held$mean[order]
+  testMean[testSize == 0L] <- 0
+  at <- trainingLevels(lambda, settings$weights, fitted$size,
+                       fitted$size + held$size[kept])
+  err <- nativeErrors(path, at$levels, testMean, testSize,
+                      threads = settings$threads)[at$column]
   refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
-  refitErr <- nativeErrors(path, at$levels, testMean, testSize,
-                           refitted)[at$column]
+  refitErr <- nativeErrors(path, at$levels, testMean, testSize, refitted,
+                           threads = settings$threads)[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.
-  spread <- sum(ifelse(testSize > 0L, held$variance[order] * (testSize - 1L),
-                       0))
+  within <- held$variance[order] * (testSize - 1L)
+  within[testSize == 0L] <- 0
+  spread <- sum(within)
   n <- sum(scored)
   perObservation <- function(e) {
     if (n > 0L) (e + spread) / n else rep(NA_real_, length(lambda))
@@ -287,7 +294,10 @@ trainingLevels <- function(lambda, weights, trainSize, fullSize) {
                   personal = 0, 2)
   share <- sum(as.double(trainSize)) / sum(as.double(fullSize))
   scaled <- lambda * share^(1 - power)
-  levels <- sort(unique(scaled))
+  # A positive factor keeps increasing levels in order (rounding may make
+  # neighbours equal), so only a grid out of order needs a sort.
+  levels <- unique(scaled)
+  if (is.unsorted(levels)) levels <- sort(levels)
   list(levels = levels, column = match(scaled, levels))
 }
 
@@ -296,25 +306,7 @@ trainingLevels <- function(lambda, weights, trainSize, fullSize) {
 # means and variances take a second pass over the deviations, as mean() and
 # var() do, so that they are as close to exact as sums allow.
 groupSummaries <- function(x, g, K) {
-  size <- tabulate(g, K)
-  sums <- numeric(K)
-  present <- size > 0L
-  total <- rowsum(x, g, reorder = TRUE)
-  codes <- as.integer(rownames(total))
-  sums[codes] <- total
-  mean <- ifelse(present, sums / pmax(size, 1L), NA_real_)
-  deviation <- x - mean[g]
-  squares <- numeric(K)
-  sq <- rowsum(deviation * deviation, g, reorder = TRUE)
-  squares[codes] <- sq
-  shift <- numeric(K)
-  sh <- rowsum(deviation, g, reorder = TRUE)
-  shift[codes] <- sh
-  mean <- mean + ifelse(present, shift / pmax(size, 1L), 0)
-  variance <- ifelse(size > 1L,
-                     (squares - shift * shift / pmax(size, 1L)) /
-                       pmax(size - 1L, 1L), 0)
-  newFrame(mean = mean, size = size, variance = variance)
+  nativeGroupMoments(x, g, K)
 }
 
 # The training groups of a fold must give finite weights, as the groups of

@@ -362,8 +362,9 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
 # scheme that ends with several clusters has lost the weights between them.
 checkUnderflow <- function(fit) {
   settings <- fit$settings
-  left <- utils::tail(fit$nclusters, 1L)
-  if (settings$weights %in% distanceSchemes && left > 1L) {
+  if (!(settings$weights %in% distanceSchemes)) return(invisible())
+  left <- fit$nclusters[length(fit$nclusters)]
+  if (left > 1L) {
     argumentWarning("under \"", settings$weights, "\" with gamma = ",
                     format(settings$gamma, digits = 4L), " the weights ",
                     "between some groups underflow to 0: the path ends with ",
@@ -376,13 +377,16 @@ checkUnderflow <- function(fit) {
 # them.
 buildFit <- function(stats, settings) {
   problem <- sortedProblem(stats, settings$W)
-  run <- runPath(problem, settings)
+  # The thread count is looked up once for every native call of the fit.
+  engine <- settings
+  engine$threads <- engineThreads(settings$threads)
+  run <- runPath(problem, engine)
   # A widened tolerance is kept, so that folds start from it.
   settings$epsilon <- run$epsilon
   settings$verbose <- FALSE
   events <- run$events
-  K <- nrow(stats)
-  atZero <- nrow(events) > 0L && events$lambda[1L] == 0
+  K <- length(problem$mean)
+  atZero <- length(events$lambda) > 0L && events$lambda[1L] == 0
   fit <- list(groups = stats, order = problem$order, nodes = run$path,
               path = events,
               lambda = if (atZero) events$lambda else c(0, events$lambda),

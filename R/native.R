@@ -274,9 +274,22 @@ nativeNodeMeans <- function(path, means, sizes) {
   .Call(C_nodeMeans, path, as.double(means), as.double(sizes))
 }
 
-# The path settled and its events listed (see finishPath).
+# The path settled and its event table: list(path, events) (see
+# finishPath).
 nativeFinish <- function(path) {
   .Call(C_pathFinish, path)
+}
+
+# The path object of the fusion tree whose path table is `res` (see
+# treePath).
+nativeTreePath <- function(res, K) {
+  .Call(C_treePath, res, K)
+}
+
+# Sizes, means and variances of the groups 1..K of the observations `x` with
+# group codes `g` (see groupSummaries).
+nativeGroupMoments <- function(x, g, K) {
+  .Call(C_groupMoments, as.double(x), as.integer(g), as.integer(K))
 }
 
 # Every group's total weight under a scheme (see groupTotals in resolve.R).
@@ -305,7 +318,8 @@ nativeClusterWeights <- function(problem, weights, gamma, W, cluster,
 nativeCertificate <- function(path, levels, problem, engine) {
   opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
                W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L),
-               threads = engineThreads(engine$threads))
+               threads = certificateThreads(engineThreads(engine$threads),
+                                            length(problem$mean)))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
 }

@@ -57,22 +57,32 @@ engineThreads <- function(threads = NULL) {
 }
 
 defaultThreads <- function() {
+  env <- Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
+                      "_R_CHECK_LIMIT_CORES_"), names = FALSE)
   limits <- c(.Call(C_engineCores),
-              countFrom(Sys.getenv("OMP_THREAD_LIMIT")),
-              countFrom(sub(",.*", "", Sys.getenv("OMP_NUM_THREADS"))),
+              countFrom(env[1L]),
+              if (nzchar(env[2L])) countFrom(sub(",.*", "", env[2L])),
               countFrom(getOption("mc.cores")))
-  check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
-  if (nzchar(check) && check != "false") limits <- c(limits, 2L)
+  if (nzchar(env[3L]) && tolower(env[3L]) != "false") limits <- c(limits, 2L)
   max(1L, min(limits))
 }
 
 # A positive whole number given as a limit, or nothing when it is unset or
 # not one.
 countFrom <- function(x) {
-  if (length(x) != 1L) return(integer(0))
+  if (length(x) != 1L || identical(x, "")) return(integer(0))
   n <- suppressWarnings(as.numeric(x))
   if (is.na(n) || n < 1 || n != floor(n)) return(integer(0))
   as.integer(min(n, .Machine$integer.max))
+}
+
+# The threads of a path's certificate start for every batch of its checks,
+# which on a path of fewer than about a thousand groups costs more than the
+# checks they share: there one thread is the fastest at any count.
+certificateGroupsPerThread <- 1000L
+
+certificateThreads <- function(threads, K) {
+  min(threads, max(1L, K %/% certificateGroupsPerThread))
 }
 
 checkThreads <- function(threads, what) {

@@ -23,6 +23,8 @@ const R_CallMethodDef callMethods[] = {
     {"clusterWeights", routine(&clusterWeights), 5},
     {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
+    {"treePath", routine(&treePath), 2},
+    {"groupMoments", routine(&groupMoments), 3},
     {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},
     {"engineCores", routine(&engineCores), 0},

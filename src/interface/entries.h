@@ -23,6 +23,8 @@ SEXP clusterWeights(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
 SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows);
 SEXP pathFinish(SEXP path);
+SEXP treePath(SEXP table, SEXP groups);
+SEXP groupMoments(SEXP x, SEXP g, SEXP groups);
 SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.

@@ -1,7 +1,8 @@
 // pathValues and pathErrors: the values of a finished path that the R layer
-// keeps as flat arrays (see path/values.h). Internal routines of the R
-// functions; everything they read is checked first, so that no input makes
-// them read or write outside their vectors.
+// keeps as flat arrays (see path/values.h); the path object of a fusion tree,
+// its settling, and the group summaries a path is fitted to. Internal
+// routines of the R functions; everything they read is checked first, so
+// that no input makes them read or write outside their vectors.
 #include <string>
 
 #include "interface/entries.h"
@@ -10,6 +11,8 @@
 #include "interface/path_input.h"
 #include "interface/result.h"
 #include "path/finish.h"
+#include "path/groups.h"
+#include "path/tree.h"
 #include "path/values.h"
 
 namespace {
@@ -171,6 +174,53 @@ SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
   });
 }
 
+namespace {
+
+// The path object with its start, beta and slope replaced: a new list
+// sharing every other element, and its attributes, with `path`.
+SEXP withLines(SEXP path, SEXP start, SEXP beta, SEXP slope,
+               kelto::Shield& shield) {
+  return shield.keep(kelto::callR([&] {
+    const R_xlen_t n = XLENGTH(path);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = Rf_getAttrib(path, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const std::string name = CHAR(STRING_ELT(names, i));
+      SET_VECTOR_ELT(out, i, name == "start"   ? start
+                             : name == "beta"  ? beta
+                             : name == "slope" ? slope
+                                               : VECTOR_ELT(path, i));
+    }
+    SHALLOW_DUPLICATE_ATTRIB(out, path);
+    UNPROTECT(1);
+    return out;
+  }));
+}
+
+// What happened at each event: 1 fusions only, 2 splits only, 3 both, as a
+// factor.
+SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
+  const std::size_t n = events.lambda.size();
+  std::vector<int> kind(n);
+  for (std::size_t e = 0; e < n; ++e)
+    kind[e] = 1 + (events.splits[e] > 0) +
+              (events.splits[e] > 0 && events.fusions[e] > 0);
+  SEXP out = kelto::copyInteger(kind, shield);
+  kelto::callR([&] {
+    SEXP levels = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(levels, 0, Rf_mkChar("fusion"));
+    SET_STRING_ELT(levels, 1, Rf_mkChar("split"));
+    SET_STRING_ELT(levels, 2, Rf_mkChar("fusion and split"));
+    Rf_setAttrib(out, R_LevelsSymbol, levels);
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("factor"));
+    UNPROTECT(1);
+    return R_NilValue;
+  });
+  return out;
+}
+
+}  // namespace
+
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
@@ -181,15 +231,72 @@ SEXP pathFinish(SEXP path) {
     std::vector<double> slope(p.slope, p.slope + p.nodes);
     const kelto::PathEvents events =
         kelto::finishPath(p, kind, start, beta, slope);
-    return kelto::makeList(
-        {{"start", kelto::copyReal(start, shield)},
-         {"beta", kelto::copyReal(beta, shield)},
-         {"slope", kelto::copyReal(slope, shield)},
-         {"lambda", kelto::copyReal(events.lambda, shield)},
+    SEXP settled = withLines(path, kelto::copyReal(start, shield),
+                             kelto::copyReal(beta, shield),
+                             kelto::copyReal(slope, shield), shield);
+    SEXP table = kelto::makeDataFrame(
+        {{"lambda", kelto::copyReal(events.lambda, shield)},
+         {"kind", eventKinds(events, shield)},
          {"fusions", kelto::copyInteger(events.fusions, shield)},
          {"splits", kelto::copyInteger(events.splits, shield)},
          {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
-        shield);
+        static_cast<R_xlen_t>(events.lambda.size()), shield);
+    return kelto::makeList({{"path", settled}, {"events", table}}, shield);
+  });
+}
+
+SEXP treePath(SEXP table, SEXP groups) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    SEXP lambda = element(table, "lambda");
+    if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) > 2147483647)
+      throw Failure("tree: \"lambda\" must be doubles");
+    const int n = static_cast<int>(XLENGTH(lambda));
+    SEXP beta = element(table, "beta");
+    SEXP slope = element(table, "slope");
+    SEXP idown = element(table, "idown");
+    doubles(beta, n, "beta");
+    doubles(slope, n, "slope");
+    const int* down = ints(idown, n, "idown");
+    const int* up = ints(element(table, "iup"), n, "iup");
+    SEXP parent = kelto::allocInteger(n, shield);
+    SEXP size = kelto::allocInteger(n, shield);
+    if (!kelto::treeLinks(down, up, n, INTEGER(parent), INTEGER(size)))
+      throw Failure("tree: the path table is not a fusion tree");
+    SEXP K = shield.keep(
+        kelto::callR([&] { return Rf_ScalarInteger(Rf_asInteger(groups)); }));
+    return kelto::makeList({{"K", K},
+                            {"start", lambda},
+                            {"beta", beta},
+                            {"slope", slope},
+                            {"parent", parent},
+                            {"first", idown},
+                            {"size", size},
+                            {"kind", R_NilValue},
+                            {"members", R_NilValue}},
+                           shield);
+  });
+}
+
+SEXP groupMoments(SEXP x, SEXP g, SEXP groups) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::RealVector obs = kelto::asRealVector(x, shield);
+    const int K = Rf_asInteger(groups);
+    if (K == NA_INTEGER || K < 0) throw Failure("groups: bad count");
+    const int* code = ints(g, obs.size, "group codes");
+    for (int i = 0; i < obs.size; ++i)
+      if (code[i] < 1 || code[i] > K)
+        throw Failure("group codes must lie in 1..K");
+    SEXP size = kelto::allocInteger(K, shield);
+    SEXP mean = kelto::allocReal(K, shield);
+    SEXP variance = kelto::allocReal(K, shield);
+    kelto::groupMoments(obs.data, code, static_cast<std::size_t>(obs.size), K,
+                        INTEGER(size), REAL(mean), REAL(variance));
+    for (int k = 0; k < K; ++k)
+      if (INTEGER(size)[k] == 0) REAL(mean)[k] = NA_REAL;
+    return kelto::makeList(
+        {{"mean", mean}, {"size", size}, {"variance", variance}}, shield);
   });
 }
 
