@@ -233,9 +233,10 @@ checkFolds <- function(foldid, N) {
 # of held-out observations it scores and of those it cannot score. The
 # fold's path comes from the same runner as every fit.
 foldError <- function(fold, x, group, foldid, settings, lambda) {
-  # One look-up of the thread count per fold, made where the fold runs (a
-  # future worker has its own).
-  settings$threads <- engineThreads(settings$threads)
+  # The thread counts are looked up once per fold, where the fold runs (a
+  # future worker has its own): the fit's, and the evaluation's at many
+  # levels.
+  threads <- engineThreads(settings$threads)
   test <- foldid == fold
   K <- nlevels(group)
   g <- as.integer(group)
@@ -247,6 +248,7 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   checkFoldWeights(fitted, settings, fold)
   engine <- settings
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
+  engine$threads <- fitThreads(settings, length(kept))
   problem <- sortedProblem(fitted,
                            if (!is.null(settings$W))
                              settings$W[kept, kept, drop = FALSE])
@@ -258,10 +260,10 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   at <- trainingLevels(lambda, settings$weights, fitted$size,
                        fitted$size + held$size[kept])
   err <- nativeErrors(path, at$levels, testMean, testSize,
-                      threads = settings$threads)[at$column]
+                      threads = threads)[at$column]
   refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
   refitErr <- nativeErrors(path, at$levels, testMean, testSize, refitted,
-                           threads = settings$threads)[at$column]
+                           threads = threads)[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.

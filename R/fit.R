@@ -136,7 +136,10 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   algorithm reports its events as it finds them).
 #' @param threads the number of threads the engine may use for this fit
 #'   (and, in \code{\link{cv.kelto}}, its folds); by default
-#'   \code{\link{kelto_threads}()}. Results are the same at any number.
+#'   \code{\link{kelto_threads}()}, lowered where threads would cost more
+#'   than they share (one thread per thousand groups on the general
+#'   algorithm; one on the fusion tree under "default" weights, which has no
+#'   work to share). Results are the same at any number.
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
@@ -310,7 +313,7 @@ groupStatistics <- function(x, group) {
 # `stats` is in the user's group order.
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
                           mxSplitSize, epsilon, verbose, threads, gammaGiven) {
-  K <- nrow(stats)
+  K <- length(stats$mean)
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
@@ -379,7 +382,7 @@ buildFit <- function(stats, settings) {
   problem <- sortedProblem(stats, settings$W)
   # The thread count is looked up once for every native call of the fit.
   engine <- settings
-  engine$threads <- engineThreads(settings$threads)
+  engine$threads <- fitThreads(settings, length(problem$mean))
   run <- runPath(problem, engine)
   # A widened tolerance is kept, so that folds start from it.
   settings$epsilon <- run$epsilon

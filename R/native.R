@@ -3,10 +3,13 @@
 # works on groups sorted by increasing mean (a "problem"); positions in the
 # results are 1-based positions in that order.
 
+# The stand-in for W under the schemes that take none.
+noMatrix <- matrix(0, 1L, 1L)
+
 engineOptions <- function(weights, gamma, W, lambda = numeric(0),
                           verbose = FALSE, mxSplitSize = 1L,
                           epsilon = 1e-10, threads = NULL) {
-  if (is.null(W)) W <- matrix(0, 1L, 1L)
+  if (is.null(W)) W <- noMatrix
   opts <- list(weights = weights, gamma = as.double(gamma),
                W = W, lambdalist = as.double(lambda),
                verbose = isTRUE(verbose),
@@ -18,12 +21,12 @@ engineOptions <- function(weights, gamma, W, lambda = numeric(0),
 
 # The groups of `stats` (columns mean, size, variance) in increasing order of
 # mean, with the user's matrix W in the same order: what the engine takes.
-# `order` maps positions back to the rows of `stats`.
+# `order` maps positions back to the rows of `stats` (as order() gives it:
+# ties in the order of the rows).
 sortedProblem <- function(stats, W = NULL) {
-  o <- order(stats$mean)
-  list(mean = as.double(stats$mean[o]), size = as.double(stats$size[o]),
-       variance = as.double(stats$variance[o]),
-       W = if (!is.null(W)) W[o, o, drop = FALSE], order = o)
+  problem <- .Call(C_sortedGroups, stats$mean, stats$size, stats$variance)
+  if (!is.null(W)) problem$W <- W[problem$order, problem$order, drop = FALSE]
+  problem
 }
 
 # The whole path of a problem: the path object (see path.R) and its event
@@ -49,7 +52,8 @@ enginePath <- function(problem, settings) {
         settings$weights %in% c(restartSchemes, "personal")) {
       path <- rescaledTree(problem, settings, lowest)
     }
-    return(structure(path, epsilon = settings$epsilon))
+    attr(path, "epsilon") <- settings$epsilon
+    return(path)
   }
   run <- function(tolerance) {
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
@@ -69,8 +73,7 @@ enginePath <- function(problem, settings) {
     }
     path
   }
-  path <- retryTolerance(run, settings$epsilon)
-  structure(path, epsilon = attr(path, "epsilon"))
+  retryTolerance(run, settings$epsilon)
 }
 
 treeRun <- function(problem, engine) {
@@ -317,9 +320,8 @@ nativeClusterWeights <- function(problem, weights, gamma, W, cluster,
 # scheme as the engine took it (see finiteScheme), its W in sorted order.
 nativeCertificate <- function(path, levels, problem, engine) {
   opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
-               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L),
-               threads = certificateThreads(engineThreads(engine$threads),
-                                            length(problem$mean)))
+               W = if (!is.null(engine$W)) engine$W else noMatrix,
+               threads = engineThreads(engine$threads))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)
 }

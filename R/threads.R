@@ -76,14 +76,29 @@ countFrom <- function(x) {
   as.integer(min(n, .Machine$integer.max))
 }
 
-# The threads of a path's certificate start for every batch of its checks,
-# which on a path of fewer than about a thousand groups costs more than the
-# checks they share: there one thread is the fastest at any count.
-certificateGroupsPerThread <- 1000L
-
-certificateThreads <- function(threads, K) {
-  min(threads, max(1L, K %/% certificateGroupsPerThread))
+# The thread count of the native calls of one fit of K groups, looked up
+# once. A count the user set (the argument or the option) is used as it is;
+# the default is lowered where threads cost more than they share. The fusion
+# tree under "default" weights does no work that threads could share (its
+# slopes are running sums), so it runs on one. The general path starts its
+# helper threads (the checks ahead of the path, the certificate) for every
+# batch of its work, which below about a thousand groups costs more than
+# the work they take: there it runs on one thread per thousand groups.
+fitThreads <- function(settings, K) {
+  if (!is.null(settings$threads)) return(settings$threads)
+  option <- getOption("kelto.threads")
+  if (!is.null(option)) return(checkThreads(option, "option 'kelto.threads'"))
+  if (settings$algorithm == "nosplit" && settings$weights == "default") {
+    return(1L)
+  }
+  threads <- defaultThreads()
+  if (settings$algorithm == "general") {
+    threads <- min(threads, max(1L, K %/% generalGroupsPerThread))
+  }
+  threads
 }
+
+generalGroupsPerThread <- 1000L
 
 checkThreads <- function(threads, what) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||

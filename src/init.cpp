@@ -25,6 +25,7 @@ const R_CallMethodDef callMethods[] = {
     {"pathFinish", routine(&pathFinish), 1},
     {"treePath", routine(&treePath), 2},
     {"groupMoments", routine(&groupMoments), 3},
+    {"sortedGroups", routine(&sortedGroups), 3},
     {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},
     {"engineCores", routine(&engineCores), 0},

@@ -1,6 +1,9 @@
 #include "path/groups.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace kelto {
@@ -28,6 +31,14 @@ void groupMoments(const double* x, const int* g, std::size_t n, int K,
     variance[k] =
         size[k] > 1 ? (squares[k] - shift[k] * shift[k] / m) / (m - 1) : 0.0;
   }
+}
+
+void increasingOrder(const double* x, int n, int* order) {
+  std::iota(order, order + n, 1);
+  std::stable_sort(order, order + n, [x](int a, int b) {
+    const double u = x[a - 1], v = x[b - 1];
+    return u < v || (!std::isnan(u) && std::isnan(v));
+  });
 }
 
 }  // namespace kelto

@@ -14,4 +14,8 @@ namespace kelto {
 void groupMoments(const double* x, const int* g, std::size_t n, int K,
                   int* size, double* mean, double* variance);
 
+// The positions 1..n of x in increasing order, equal values (and NaNs,
+// which come last) in the order they are given: R's order(x).
+void increasingOrder(const double* x, int n, int* order);
+
 }  // namespace kelto
