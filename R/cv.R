@@ -122,15 +122,23 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   foldid <- if (is.null(foldid)) drawFolds(group, nfolds) else
     checkFolds(foldid, N)
   if (is.null(lambda)) lambda <- defaultGrid(fit$lambda[is.finite(fit$lambda)])
-  lambda <- sort(unique(checkLambda(lambda)))
-  folds <- sort(unique(foldid))
+  lambda <- increasing(unique(checkLambda(lambda)))
+  folds <- which(tabulate(foldid) > 0L)
   if (length(folds) < 2L) {
     stop("'foldid' must hold at least two folds", call. = FALSE)
   }
   settings <- fit$settings
   settings$verbose <- FALSE
+  # The thread counts are looked up by the first fold where the folds run,
+  # once per process (a future worker has its own, as its chunk arrives with
+  # `threads` unset): the folds' fits' and the evaluations' at many levels.
+  threads <- NULL
   job <- function(fold) {
-    foldError(fold, x, group, foldid, settings, lambda)
+    if (is.null(threads)) {
+      threads <<- engineThreads(settings$threads)
+      settings$threads <<- fitThreads(settings, nlevels(group))
+    }
+    foldError(fold, x, group, foldid, settings, lambda, threads)
   }
   parts <- runTasks(folds, job, progress = verbose || interactive())
   scored <- vapply(parts, `[[`, numeric(1), "scored")
@@ -144,7 +152,7 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   chosen <- curves[[if (relax) "relaxed" else "penalised"]]
   out <- list(lambda = lambda, cvm = chosen$cvm, cvsd = chosen$cvsd,
               cvup = chosen$cvup, cvlo = chosen$cvlo,
-              nclusters = unname(nclusters(fit, lambda)),
+              nclusters = pathClusterCount(fit$nodes, lambda),
               lambda.min = chosen$lambda.min, lambda.1se = chosen$lambda.1se,
               cvraw = chosen$cvraw, foldid = foldid, unscored = unscored,
               relax = relax, curves = curves, fit = fit, call = call)
@@ -155,13 +163,15 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
 # One curve from the fold errors `parts[[f]][[what]]`: the mean error per
 # scored observation, its standard error and glmnet's two choices.
 cvCurve <- function(parts, what, scored, folds, lambda) {
-  cvraw <- do.call(rbind, lapply(parts, `[[`, what))
+  cvraw <- matrix(unlist(lapply(parts, `[[`, what)), nrow = length(parts),
+                  byrow = TRUE)
   used <- scored > 0
   w <- scored[used]
   raw <- cvraw[used, , drop = FALSE]
   cvm <- colSums(raw * w) / sum(w)
   cvsd <- if (sum(used) > 1L) {
-    sqrt(colSums(w * sweep(raw, 2L, cvm)^2) / sum(w) / (sum(used) - 1L))
+    deviation <- raw - rep(cvm, each = nrow(raw))
+    sqrt(colSums(w * deviation^2) / sum(w) / (sum(used) - 1L))
   } else {
     rep(NA_real_, length(lambda))
   }
@@ -188,14 +198,14 @@ choose1se <- function(lambda, cvm, cvsd) {
 # the last. Long paths get about a hundred levels, spread evenly over the
 # numbers of clusters.
 defaultGrid <- function(knots) {
-  knots <- sort(unique(knots))
+  knots <- increasing(unique(knots))
   if (length(knots) < 2L) return(c(0, 1))
   if (length(knots) > 30L) {
     knots <- unique(knots[round(seq(1, length(knots), length.out = 30L))])
   }
   lower <- knots[-length(knots)]
   between <- as.vector(outer(diff(knots), c(0.25, 0.5, 0.75)) + lower)
-  sort(unique(c(knots, between, max(knots) * 1.25)))
+  increasing(unique(c(knots, between, max(knots) * 1.25)))
 }
 
 # Within every group, the observations are shuffled and dealt to the folds
@@ -228,23 +238,19 @@ checkFolds <- function(foldid, N) {
   as.integer(factor(foldid))
 }
 
-# The error of one fold at every level, of the penalised coefficients
-# (`error`) and of the refitted cluster means (`relaxed`), plus the number
-# of held-out observations it scores and of those it cannot score. The
-# fold's path comes from the same runner as every fit.
-foldError <- function(fold, x, group, foldid, settings, lambda) {
-  # The thread counts are looked up once per fold, where the fold runs (a
-  # future worker has its own): the fit's, and the evaluation's at many
-  # levels.
-  threads <- engineThreads(settings$threads)
-  test <- foldid == fold
+# The error of one fold at every level (increasing), of the penalised
+# coefficients (`error`) and of the refitted cluster means (`relaxed`),
+# plus the number of held-out observations it scores and of those it cannot
+# score. The fold's path comes from the same runner as every fit; `threads`
+# is the count of the evaluations at many levels.
+foldError <- function(fold, x, group, foldid, settings, lambda,
+                      threads = engineThreads(settings$threads)) {
   K <- nlevels(group)
-  g <- as.integer(group)
-  train <- groupSummaries(x[!test], g[!test], K)
-  held <- groupSummaries(x[test], g[test], K)
+  parts <- nativeFoldMoments(x, group, K, foldid, fold)
+  train <- parts$train
+  held <- parts$held
   kept <- which(train$size > 0L)
-  scored <- test & (train$size > 0L)[g]
-  fitted <- lapply(train, `[`, kept)
+  fitted <- if (length(kept) < K) lapply(train, `[`, kept) else train
   checkFoldWeights(fitted, settings, fold)
   engine <- settings
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
@@ -270,12 +276,13 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
   within <- held$variance[order] * (testSize - 1L)
   within[testSize == 0L] <- 0
   spread <- sum(within)
-  n <- sum(scored)
+  # Held-out observations of groups with training observations are scored.
+  n <- sum(held$size[kept])
   perObservation <- function(e) {
     if (n > 0L) (e + spread) / n else rep(NA_real_, length(lambda))
   }
   list(error = perObservation(err), relaxed = perObservation(refitErr),
-       scored = n, unscored = sum(test) - n)
+       scored = n, unscored = sum(held$size) - n)
 }
 
 # The levels of a training path whose partitions correspond to `lambda` on
@@ -288,19 +295,18 @@ foldError <- function(fold, x, group, foldid, settings, lambda) {
 # would answer for that fit at lambda c^(a - 1): refitted errors, which
 # jump where the partition changes, would score other partitions than the
 # ones chosen, and penalised ones a fit shrunk less (under products of
-# sizes) or more (under a fixed matrix) than the one chosen. Returns the
-# distinct
-# increasing levels and, for each of `lambda`, its column among them.
+# sizes) or more (under a fixed matrix) than the one chosen. `lambda` is
+# increasing; returns the distinct increasing levels and, for each of
+# `lambda`, its column among them.
 trainingLevels <- function(lambda, weights, trainSize, fullSize) {
   power <- switch(weights, naivettest = , ttest = , welch = 0.5,
                   personal = 0, 2)
   share <- sum(as.double(trainSize)) / sum(as.double(fullSize))
   scaled <- lambda * share^(1 - power)
-  # A positive factor keeps increasing levels in order (rounding may make
-  # neighbours equal), so only a grid out of order needs a sort.
-  levels <- unique(scaled)
-  if (is.unsorted(levels)) levels <- sort(levels)
-  list(levels = levels, column = match(scaled, levels))
+  # A positive factor keeps increasing levels in order; rounding may make
+  # neighbours equal, and those share one column.
+  new <- c(TRUE, scaled[-1L] != scaled[-length(scaled)])
+  list(levels = scaled[new], column = cumsum(new))
 }
 
 # Means, sizes and variances of the groups 1..K of the observations `x`

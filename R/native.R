@@ -47,10 +47,10 @@ enginePath <- function(problem, settings) {
   engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
     path <- treeRun(problem, engine)
-    lowest <- min(path$start[path$start > 0], Inf)
-    if (lowest < tinyLevel && K <= denseLimit &&
+    if (K <= denseLimit &&
         settings$weights %in% c(restartSchemes, "personal")) {
-      path <- rescaledTree(problem, settings, lowest)
+      lowest <- min(path$start[path$start > 0], Inf)
+      if (lowest < tinyLevel) path <- rescaledTree(problem, settings, lowest)
     }
     attr(path, "epsilon") <- settings$epsilon
     return(path)
@@ -59,8 +59,7 @@ enginePath <- function(problem, settings) {
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
                           mxSplitSize = settings$mxSplitSize,
-                          epsilon = tolerance,
-                          threads = engineThreads(settings$threads))
+                          epsilon = tolerance, threads = settings$threads)
     opts$tolerance <- tolerance
     opts$nodes <- TRUE
     out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
@@ -79,7 +78,7 @@ enginePath <- function(problem, settings) {
 treeRun <- function(problem, engine) {
   opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                         verbose = engine$verbose, epsilon = 0,
-                        threads = engineThreads(engine$threads))
+                        threads = engine$threads)
   out <- .Call(C_noSplit, problem$mean, problem$variance,
                as.integer(problem$size), opts)
   treePath(out$res, length(problem$mean))
@@ -289,10 +288,23 @@ nativeTreePath <- function(res, K) {
   .Call(C_treePath, res, K)
 }
 
+# The numbers `x` in increasing order: sort(x) without its dispatch, for the
+# short vectors of levels that every call sorts.
+increasing <- function(x) {
+  .Call(C_increasingValues, as.double(x))
+}
+
 # Sizes, means and variances of the groups 1..K of the observations `x` with
 # group codes `g` (see groupSummaries).
 nativeGroupMoments <- function(x, g, K) {
   .Call(C_groupMoments, as.double(x), as.integer(g), as.integer(K))
+}
+
+# The same of the observations outside fold `fold` (train) and inside it
+# (held), from the folds of all observations.
+nativeFoldMoments <- function(x, g, K, foldid, fold) {
+  .Call(C_foldMoments, as.double(x), as.integer(g), as.integer(K),
+        as.integer(foldid), as.integer(fold))
 }
 
 # Every group's total weight under a scheme (see groupTotals in resolve.R).

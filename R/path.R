@@ -109,8 +109,8 @@ pathValues <- function(path, levels, cluster = TRUE, rowOf = NULL,
 
 # The number of clusters at each of `levels` (any order).
 pathClusterCount <- function(path, levels) {
-  as.integer(findInterval(levels, sort(path$start)) -
-               findInterval(levels, sort(nodeEnd(path))))
+  as.integer(findInterval(levels, increasing(path$start)) -
+               findInterval(levels, increasing(nodeEnd(path))))
 }
 
 # A data frame of the given columns, without data.frame()'s checks and

@@ -1,5 +1,6 @@
 # Cross-validation of a small problem against one fit of it, timed in the
-# same process: cv.kelto() at K = 24, N = 240 (10 folds) against kelto() on
+# same process: cv.kelto(y, g) at K = 24, N = 240 (10 folds drawn anew at
+# every call) against kelto(y, g) on
 # the same data, first without the future framework loaded (as when it is
 # not installed), then with future loaded under the sequential plan. Last,
 # whether the folds' errors are the same, fold for fold, under the
@@ -17,8 +18,7 @@ measure <- function(a) {
   K <- 24L
   g <- factor(rep(sprintf("g%02d", seq_len(K)), length.out = 240L))
   y <- rnorm(length(g), (as.integer(g) %% 4) / 2)
-  foldid <- sample(rep_len(1:10, length(g)))
-  cv <- function() cv.kelto(y, g, foldid = foldid)
+  cv <- function() cv.kelto(y, g)
   fit <- function() kelto(y, g)
   rows <- list(benchRow("cv.kelto(), future not loaded", "kelto()",
                         timePair(cv, fit, a$reps)))
@@ -27,8 +27,10 @@ measure <- function(a) {
     future::plan(future::sequential)
     rows[[2L]] <- benchRow("cv.kelto(), future loaded, plan sequential",
                            "kelto()", timePair(cv, fit, a$reps))
+    set.seed(1)
     sequential <- cv()
     future::plan(future::multisession, workers = 2L)
+    set.seed(1)
     parallel <- cv()
     future::plan(future::sequential)
     same <- identical(sequential$cvraw, parallel$cvraw) &&

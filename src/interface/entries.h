@@ -25,7 +25,9 @@ SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
 SEXP pathFinish(SEXP path);
 SEXP treePath(SEXP table, SEXP groups);
 SEXP groupMoments(SEXP x, SEXP g, SEXP groups);
+SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold);
 SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances);
+SEXP increasingValues(SEXP x);
 SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.

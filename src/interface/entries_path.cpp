@@ -306,25 +306,82 @@ SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances) {
   });
 }
 
+SEXP increasingValues(SEXP x) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::RealVector v = kelto::asRealVector(x, shield);
+    std::vector<int> order(static_cast<std::size_t>(v.size));
+    kelto::increasingOrder(v.data, v.size, order.data());
+    SEXP out = kelto::allocReal(v.size, shield);
+    for (int i = 0; i < v.size; ++i) REAL(out)[i] = v.data[order[i] - 1];
+    return out;
+  });
+}
+
+namespace {
+
+struct Observations {
+  kelto::RealVector x;
+  const int* code = nullptr;
+  int K = 0;
+};
+
+Observations readObservations(SEXP x, SEXP g, SEXP groups,
+                              kelto::Shield& shield) {
+  Observations obs;
+  obs.x = kelto::asRealVector(x, shield);
+  obs.K = Rf_asInteger(groups);
+  if (obs.K == NA_INTEGER || obs.K < 0) throw Failure("groups: bad count");
+  obs.code = ints(g, obs.x.size, "group codes");
+  for (int i = 0; i < obs.x.size; ++i)
+    if (obs.code[i] < 1 || obs.code[i] > obs.K)
+      throw Failure("group codes must lie in 1..K");
+  return obs;
+}
+
+// list(mean, size, variance) of the n observations x with codes g; NA the
+// mean of a group without any.
+SEXP momentList(const double* x, const int* g, std::size_t n, int K,
+                kelto::Shield& shield) {
+  SEXP size = kelto::allocInteger(K, shield);
+  SEXP mean = kelto::allocReal(K, shield);
+  SEXP variance = kelto::allocReal(K, shield);
+  kelto::groupMoments(x, g, n, K, INTEGER(size), REAL(mean), REAL(variance));
+  for (int k = 0; k < K; ++k)
+    if (INTEGER(size)[k] == 0) REAL(mean)[k] = NA_REAL;
+  return kelto::makeList(
+      {{"mean", mean}, {"size", size}, {"variance", variance}}, shield);
+}
+
+}  // namespace
+
 SEXP groupMoments(SEXP x, SEXP g, SEXP groups) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::RealVector obs = kelto::asRealVector(x, shield);
-    const int K = Rf_asInteger(groups);
-    if (K == NA_INTEGER || K < 0) throw Failure("groups: bad count");
-    const int* code = ints(g, obs.size, "group codes");
-    for (int i = 0; i < obs.size; ++i)
-      if (code[i] < 1 || code[i] > K)
-        throw Failure("group codes must lie in 1..K");
-    SEXP size = kelto::allocInteger(K, shield);
-    SEXP mean = kelto::allocReal(K, shield);
-    SEXP variance = kelto::allocReal(K, shield);
-    kelto::groupMoments(obs.data, code, static_cast<std::size_t>(obs.size), K,
-                        INTEGER(size), REAL(mean), REAL(variance));
-    for (int k = 0; k < K; ++k)
-      if (INTEGER(size)[k] == 0) REAL(mean)[k] = NA_REAL;
-    return kelto::makeList(
-        {{"mean", mean}, {"size", size}, {"variance", variance}}, shield);
+    const Observations obs = readObservations(x, g, groups, shield);
+    return momentList(obs.x.data, obs.code,
+                      static_cast<std::size_t>(obs.x.size), obs.K, shield);
+  });
+}
+
+SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const Observations obs = readObservations(x, g, groups, shield);
+    const int* id = ints(foldid, obs.x.size, "fold ids");
+    const int held = Rf_asInteger(fold);
+    // Each part keeps the observations in their order, so that its sums
+    // add the same terms in the same order as the part's own vector would.
+    std::vector<double> x0, x1;
+    std::vector<int> g0, g1;
+    for (int i = 0; i < obs.x.size; ++i) {
+      const bool out = id[i] == held;
+      (out ? x1 : x0).push_back(obs.x.data[i]);
+      (out ? g1 : g0).push_back(obs.code[i]);
+    }
+    SEXP train = momentList(x0.data(), g0.data(), x0.size(), obs.K, shield);
+    SEXP test = momentList(x1.data(), g1.data(), x1.size(), obs.K, shield);
+    return kelto::makeList({{"train", train}, {"held", test}}, shield);
   });
 }
 
