@@ -210,7 +210,9 @@ defaultGrid <- function(knots) {
 
 # Within every group, the observations are shuffled and dealt to the folds
 # in turn; the deal goes on from group to group so that the folds also have
-# nearly equal sizes overall.
+# nearly equal sizes overall. The deal starts at fold sample.int(nfolds, 1)
+# and shuffles each group as sample.int() would, so a seed gives the same
+# folds as it always did.
 drawFolds <- function(group, nfolds) {
   N <- length(group)
   if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
@@ -221,12 +223,9 @@ drawFolds <- function(group, nfolds) {
     stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
          ")", call. = FALSE)
   }
-  start <- sample.int(nfolds, 1L) - 1L
-  order <- unlist(lapply(split(seq_len(N), group), function(i) {
-    i[sample.int(length(i))]
-  }), use.names = FALSE)
-  foldid <- integer(N)
-  foldid[order] <- (seq_len(N) - 1L + start) %% nfolds + 1L
+  foldid <- nativeDealFolds(group, nfolds)
+  # The fold numbers are of the type of `nfolds`, as they have always been.
+  if (is.double(nfolds)) foldid <- as.double(foldid)
   foldid
 }
 
@@ -265,11 +264,10 @@ foldError <- function(fold, x, group, foldid, settings, lambda,
   testMean[testSize == 0L] <- 0
   at <- trainingLevels(lambda, settings$weights, fitted$size,
                        fitted$size + held$size[kept])
-  err <- nativeErrors(path, at$levels, testMean, testSize,
-                      threads = threads)[at$column]
-  refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
-  refitErr <- nativeErrors(path, at$levels, testMean, testSize, refitted,
-                           threads = threads)[at$column]
+  errors <- nativeFoldErrors(path, at$levels, testMean, testSize,
+                             train$mean[order], train$size[order], threads)
+  err <- errors$error[at$column]
+  refitErr <- errors$relaxed[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.

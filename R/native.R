@@ -270,6 +270,15 @@ nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL,
         as.double(testSize), nodeValue, threads)
 }
 
+# Both test errors of a fold's path at increasing `levels`: list(error,
+# relaxed), of its coefficients and of its refitted cluster means (from the
+# training means and sizes by position), as nativeErrors gives each.
+nativeFoldErrors <- function(path, levels, testMean, testSize, means, sizes,
+                             threads) {
+  .Call(C_foldErrors, path, as.double(levels), as.double(testMean),
+        as.double(testSize), as.double(means), as.double(sizes), threads)
+}
+
 # The mean of the observations of every node, from the group means and
 # sizes by position.
 nativeNodeMeans <- function(path, means, sizes) {
@@ -292,6 +301,12 @@ nativeTreePath <- function(res, K) {
 # short vectors of levels that every call sorts.
 increasing <- function(x) {
   .Call(C_increasingValues, as.double(x))
+}
+
+# The folds of the observations of `group` (a factor), drawn from R's
+# random numbers (see drawFolds).
+nativeDealFolds <- function(group, nfolds) {
+  .Call(C_dealFolds, as.integer(group), nlevels(group), as.integer(nfolds))
 }
 
 # Sizes, means and variances of the groups 1..K of the observations `x` with

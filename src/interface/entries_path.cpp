@@ -160,6 +160,33 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
   });
 }
 
+SEXP foldErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP means, SEXP sizes, SEXP threads) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
+    const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
+    const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
+    const kelto::RealVector m = kelto::asRealVector(means, shield);
+    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+    kelto::requireLength(tm.size, p.K, "test means");
+    kelto::requireLength(tn.size, p.K, "test sizes");
+    kelto::requireLength(m.size, p.K, "means");
+    kelto::requireLength(n.size, p.K, "sizes");
+    const int team = kelto::threadCount(threads, shield);
+    SEXP err = kelto::allocReal(lv.size, shield);
+    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
+                      nullptr, team);
+    std::vector<double> refitted(static_cast<std::size_t>(p.nodes));
+    kelto::nodeMeans(p, m.data, n.data, refitted.data());
+    SEXP relaxed = kelto::allocReal(lv.size, shield);
+    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(relaxed),
+                      refitted.data(), team);
+    return kelto::makeList({{"error", err}, {"relaxed", relaxed}}, shield);
+  });
+}
+
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;

@@ -1,5 +1,6 @@
-# The group summaries, the sorted problem and the fusion tree's links, built
-# natively, against R's own mean(), var(), order() and the tree's layout.
+# The R layer's native helpers (group summaries, the sorted problem, the
+# fusion tree's links, the folds) against R's own mean(), var(), order(),
+# sample.int() and the tree's layout.
 
 # The two passes in R's arithmetic: rowsum() adds each group's terms in the
 # order of the observations, as the native summaries must, to the bit.
@@ -93,4 +94,35 @@ test_that("a factor that uses all its levels gives the fit its labels gives", {
   expect_identical(unused$nodes, byFactor$nodes)
   expect_identical(byLabels$nodes$start, byFactor$nodes$start)
   expect_setequal(byLabels$groups$label, byFactor$groups$label)
+})
+
+test_that("folds are dealt from the random numbers as sample.int() deals them", {
+  # The deal as R code: a start, then every group shuffled in turn.
+  reference <- function(group, nfolds) {
+    N <- length(group)
+    start <- sample.int(nfolds, 1L) - 1L
+    order <- unlist(lapply(split(seq_len(N), group), function(i) {
+      i[sample.int(length(i))]
+    }), use.names = FALSE)
+    foldid <- integer(N)
+    foldid[order] <- (seq_len(N) - 1L + start) %% nfolds + 1L
+    foldid
+  }
+  old <- RNGkind()
+  on.exit(suppressWarnings(RNGkind(old[1L], old[2L], old[3L])))
+  for (kind in c("Rejection", "Rounding")) {
+    suppressWarnings(RNGkind(sample.kind = kind))
+    for (seed in 1:20) {
+      set.seed(seed)
+      # groups of one observation among larger ones, in no order
+      group <- factor(sample(c(rep(1:6, sample(1:9, 6, TRUE)), 7:8)))
+      nfolds <- if (seed %% 2L) sample(2:5, 1L) else as.double(sample(2:5, 1L))
+      set.seed(seed)
+      want <- reference(group, nfolds)
+      after <- runif(1)
+      set.seed(seed)
+      expect_identical(kelto:::drawFolds(group, nfolds), want)
+      expect_identical(runif(1), after)
+    }
+  }
 })
