@@ -114,6 +114,20 @@ const int* readKinds(SEXP path, const kelto::FlatPath& p) {
   return kind;
 }
 
+// The held-out group means and sizes, by position.
+struct TestData {
+  kelto::RealVector means, sizes;
+};
+
+TestData readTestData(SEXP testMeans, SEXP testSizes, int K,
+                      kelto::Shield& shield) {
+  TestData test{kelto::asRealVector(testMeans, shield),
+                kelto::asRealVector(testSizes, shield)};
+  kelto::requireLength(test.means.size, K, "test means");
+  kelto::requireLength(test.sizes.size, K, "test sizes");
+  return test;
+}
+
 }  // namespace
 
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
@@ -148,14 +162,11 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
     const kelto::FlatPath p = kelto::readPath(path);
     const double* nodeValue = readNodeValues(nodeValues, p);
     const kelto::RealVector lv = kelto::readLevels(levels, shield);
-    const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
-    const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
-    kelto::requireLength(tm.size, p.K, "test means");
-    kelto::requireLength(tn.size, p.K, "test sizes");
+    const TestData test = readTestData(testMeans, testSizes, p.K, shield);
     const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
-                      nodeValue, team);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(err), nodeValue, team);
     return err;
   });
 }
@@ -166,23 +177,20 @@ SEXP foldErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
     kelto::Shield shield;
     const kelto::FlatPath p = kelto::readPath(path);
     const kelto::RealVector lv = kelto::readLevels(levels, shield);
-    const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
-    const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
+    const TestData test = readTestData(testMeans, testSizes, p.K, shield);
     const kelto::RealVector m = kelto::asRealVector(means, shield);
     const kelto::RealVector n = kelto::asRealVector(sizes, shield);
-    kelto::requireLength(tm.size, p.K, "test means");
-    kelto::requireLength(tn.size, p.K, "test sizes");
     kelto::requireLength(m.size, p.K, "means");
     kelto::requireLength(n.size, p.K, "sizes");
     const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
-                      nullptr, team);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(err), nullptr, team);
     std::vector<double> refitted(static_cast<std::size_t>(p.nodes));
     kelto::nodeMeans(p, m.data, n.data, refitted.data());
     SEXP relaxed = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(relaxed),
-                      refitted.data(), team);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(relaxed), refitted.data(), team);
     return kelto::makeList({{"error", err}, {"relaxed", relaxed}}, shield);
   });
 }
