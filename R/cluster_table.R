@@ -29,7 +29,8 @@
 #' followed by a number ("a1", ...).
 #'
 #' @param object a fit from \code{\link{kelto}} or \code{\link{kelto_stats}},
-#'   or a result of \code{\link{cv.kelto}}.
+#'   or a result of \code{\link{cv.kelto}} or of
+#'   \code{\link{kelto_stability}}.
 #' @param lambda one level; for a fit, or "BIC", "AIC" or "GCV" for the
 #'   level the criterion chooses (see \code{\link{kelto_select}}); for a
 #'   cross-validation, "lambda.1se" or "lambda.min".
@@ -58,21 +59,27 @@ cluster_table <- function(object, ...) UseMethod("cluster_table")
 #' @rdname cluster_table
 #' @export
 cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) {
+  at <- levelFit(object, lambda, relax = TRUE)
+  out <- groupingTable(object$groups, at$cluster, at$beta,
+                       pooledSpread(object), conf.level)
+  attr(out, "lambda") <- at$lambda
+  out
+}
+
+# The table of a grouping: `cluster` and `beta` (the refitted mean of each
+# group's cluster) by group, `spread` the pooled within-group spread.
+groupingTable <- function(groups, cluster, beta, spread, conf.level) {
   if (!is.numeric(conf.level) || length(conf.level) != 1L ||
       !is.finite(conf.level) || conf.level <= 0 || conf.level >= 1) {
     stop("'conf.level' must be one number between 0 and 1", call. = FALSE)
   }
-  at <- levelFit(object, lambda, relax = TRUE)
-  groups <- object$groups
-  cluster <- at$cluster
   ids <- sort(unique(cluster))
   members <- split(seq_along(cluster), factor(cluster, ids))
   size <- vapply(members, function(i) sum(groups$size[i]), numeric(1))
-  spread <- pooledSpread(object)
   se <- spread$sigma / sqrt(size)
   half <- stats::qt((1 + conf.level) / 2, spread$df) * se
-  mean <- unname(at$beta[vapply(members, `[`, integer(1), 1L)])
-  out <- data.frame(
+  mean <- unname(beta[vapply(members, `[`, integer(1), 1L)])
+  data.frame(
     cluster = ids,
     members = vapply(members, function(i) {
       paste(groups$label[i[order(groups$mean[i])]], collapse = ", ")
@@ -80,8 +87,6 @@ cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) 
     groups = lengths(members), size = as.integer(size), mean = mean,
     se = se, lower = mean - half, upper = mean + half,
     row.names = NULL, stringsAsFactors = FALSE)
-  attr(out, "lambda") <- at$lambda
-  out
 }
 
 #' @rdname cluster_table
@@ -93,6 +98,11 @@ cluster_table.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
 #' @rdname cluster_table
 #' @export
 cluster_letters <- function(object, lambda = "BIC", decreasing = TRUE) {
+  if (inherits(object, "kelto_groups")) {
+    decreasing <- checkFlag(decreasing, "decreasing")
+    return(groupingLetters(object$stats, object$cluster,
+                           object$coefficients, decreasing))
+  }
   if (inherits(object, "cv.kelto")) {
     if (missing(lambda)) lambda <- "lambda.1se"
     lambda <- cvLevel(object, lambda)
@@ -101,19 +111,24 @@ cluster_letters <- function(object, lambda = "BIC", decreasing = TRUE) {
   checkKelto(object)
   decreasing <- checkFlag(decreasing, "decreasing")
   at <- levelFit(object, lambda, relax = TRUE)
-  groups <- object$groups
+  out <- groupingLetters(object$groups, at$cluster, at$beta, decreasing)
+  attr(out, "lambda") <- at$lambda
+  out
+}
+
+# The letters of a grouping: `cluster` and `beta` by group as above.
+groupingLetters <- function(groups, cluster, beta, decreasing) {
   # Clusters ranked by their refitted means; a group's letter is its
   # cluster's rank.
-  ids <- sort(unique(at$cluster))
-  clusterMean <- at$beta[match(ids, at$cluster)]
+  ids <- sort(unique(cluster))
+  clusterMean <- beta[match(ids, cluster)]
   rank <- order(order(clusterMean, decreasing = decreasing))
-  letter <- letterCodes(length(ids))[rank[match(at$cluster, ids)]]
+  letter <- letterCodes(length(ids))[rank[match(cluster, ids)]]
   out <- data.frame(group = groups$label, mean = groups$mean,
-                    size = groups$size, cluster = unname(at$cluster),
+                    size = groups$size, cluster = unname(cluster),
                     letter = letter, stringsAsFactors = FALSE)
   out <- out[order(out$mean, decreasing = decreasing), , drop = FALSE]
   rownames(out) <- NULL
-  attr(out, "lambda") <- at$lambda
   out
 }
 

@@ -357,3 +357,15 @@ nativeCertificate <- function(path, levels, problem, engine) {
 nativeResidues <- function(path, totals, pull) {
   .Call(C_clusterResidues, path, as.double(totals), as.double(pull))
 }
+
+# The mixture of atoms fitted by EM to the groups of means `means` and sizes
+# `sizes`, from the starting `atoms` (see grouping/mixture.h). `noise` is
+# list(variance, within, df, estimate): sigma^2 (the start when estimated),
+# the within-group sum of squares and its degrees of freedom, and whether
+# sigma^2 is fitted with the atoms.
+nativeMixture <- function(means, sizes, atoms, noise, maxIterations = 500L,
+                          tolerance = 1e-8) {
+  .Call(C_groupMixture, as.double(means), as.double(sizes), as.double(atoms),
+        c(noise$variance, noise$within, noise$df, isTRUE(noise$estimate)),
+        c(maxIterations, tolerance))
+}

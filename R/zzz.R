@@ -3,4 +3,6 @@
   # when it is loaded.
   registerWhenLoaded("ggplot2", "autoplot", "kelto", autoplot.kelto)
   registerWhenLoaded("ggplot2", "autoplot", "cv.kelto", autoplot.cv.kelto)
+  registerWhenLoaded("ggplot2", "autoplot", "kelto_stability",
+                     autoplot.kelto_stability)
 }

@@ -33,6 +33,7 @@ const R_CallMethodDef callMethods[] = {
     {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},
     {"engineCores", routine(&engineCores), 0},
+    {"groupMixture", routine(&groupMixture), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

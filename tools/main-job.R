@@ -1,7 +1,8 @@
 # The main job: the fusion path of the chick weights by feed supplement
 # (the data set chickwts that ships with R), its pictures and a
 # cross-validated choice of the penalty level (on the refitted curve), with
-# the clusters there as a table and as letters. Assumes kelto is installed;
+# the clusters there as a table and as letters, and the grouping that
+# kelto_groups() chooses. Assumes kelto is installed;
 # writes path.png and tree.png into the directory given (by default the
 # working directory).
 #   Rscript tools/main-job.R [directory for the pictures]
@@ -37,6 +38,12 @@ print(cluster_table(cvfit), digits = 5)
 cat("\nAs letters (the same letter for the same cluster, a for the",
     "heaviest):\n")
 print(cluster_letters(cvfit), digits = 5, row.names = FALSE)
+
+cat("\nWhich feeds differ: the grouping of kelto_groups() (the path's",
+    "partitions scored as levels with the noise known within the feeds):\n")
+groups <- kelto_groups(weight ~ feed, data = chickwts)
+print(groups)
+print(cluster_table(groups), digits = 5)
 
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 pictures <- file.path(out, c("path.png", "tree.png"))

@@ -43,4 +43,7 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
 // The number of cores this process may run on (1 in a build without
 // threads): the ceiling of the R layer's default thread count.
 SEXP engineCores();
+// The mixture of atoms fitted to the groups by EM from given atoms.
+SEXP groupMixture(SEXP means, SEXP sizes, SEXP atoms, SEXP noise,
+                  SEXP control);
 }
