@@ -83,6 +83,11 @@ checkObservations <- function(x, group) {
   if (!all(is.finite(x))) argumentError("the response holds infinite values")
   if (anyNA(group)) argumentError("'group' holds missing values")
   if (is.numeric(group)) checkNumericGroup(group)
+  # A factor that uses all its levels has its groups already: droplevels()
+  # would build it anew.
+  if (is.factor(group) && all(tabulate(group, nlevels(group)) > 0L)) {
+    return(group)
+  }
   droplevels(as.factor(group))
 }
 

@@ -139,13 +139,9 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
     checkFolds(foldid, N)
   K <- nlevels(group)
   g <- as.integer(group)
-  partOf <- function(fold) {
-    test <- foldid == fold
-    list(train = groupSummaries(x[!test], g[!test], K),
-         held = groupSummaries(x[test], g[test], K))
-  }
-  cvFolds(fit, sort(unique(foldid)), partOf, lambda, relax, verbose, foldid,
-          call)
+  partOf <- function(fold) nativeFoldMoments(x, g, K, foldid, fold)
+  cvFolds(fit, which(tabulate(foldid) > 0L), partOf, lambda, relax, verbose,
+          foldid, call)
 }
 
 # The cross-validation of `fit` over `folds`, whose training and held-out
@@ -154,15 +150,23 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
 cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
                     call) {
   if (is.null(lambda)) lambda <- defaultGrid(fit$lambda[is.finite(fit$lambda)])
-  lambda <- sort(unique(checkLambda(lambda)))
+  lambda <- increasing(unique(checkLambda(lambda)))
   if (length(folds) < 2L) {
     stop("'foldid' must hold at least two folds", call. = FALSE)
   }
   settings <- fit$settings
   settings$verbose <- FALSE
+  # The thread counts are looked up by the first fold where the folds run,
+  # once per process (a future worker has its own, as its chunk arrives with
+  # `threads` unset): the folds' fits' and the evaluations' at many levels.
+  threads <- NULL
   job <- function(fold) {
+    if (is.null(threads)) {
+      threads <<- engineThreads(settings$threads)
+      settings$threads <<- fitThreads(settings, nrow(fit$groups))
+    }
     part <- partOf(fold)
-    foldError(fold, part$train, part$held, settings, lambda)
+    foldError(fold, part$train, part$held, settings, lambda, threads)
   }
   parts <- runTasks(folds, job, progress = verbose || interactive())
   scored <- vapply(parts, `[[`, numeric(1), "scored")
@@ -176,7 +180,7 @@ cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
   chosen <- curves[[if (relax) "relaxed" else "penalised"]]
   out <- list(lambda = lambda, cvm = chosen$cvm, cvsd = chosen$cvsd,
               cvup = chosen$cvup, cvlo = chosen$cvlo,
-              nclusters = unname(nclusters(fit, lambda)),
+              nclusters = pathClusterCount(fit$nodes, lambda),
               lambda.min = chosen$lambda.min, lambda.1se = chosen$lambda.1se,
               cvraw = chosen$cvraw, foldid = foldid, unscored = unscored,
               relax = relax, curves = curves, fit = fit, call = call)
@@ -187,13 +191,15 @@ cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
 # One curve from the fold errors `parts[[f]][[what]]`: the mean error per
 # scored observation, its standard error and glmnet's two choices.
 cvCurve <- function(parts, what, scored, folds, lambda) {
-  cvraw <- do.call(rbind, lapply(parts, `[[`, what))
+  cvraw <- matrix(unlist(lapply(parts, `[[`, what)), nrow = length(parts),
+                  byrow = TRUE)
   used <- scored > 0
   w <- scored[used]
   raw <- cvraw[used, , drop = FALSE]
   cvm <- colSums(raw * w) / sum(w)
   cvsd <- if (sum(used) > 1L) {
-    sqrt(colSums(w * sweep(raw, 2L, cvm)^2) / sum(w) / (sum(used) - 1L))
+    deviation <- raw - rep(cvm, each = nrow(raw))
+    sqrt(colSums(w * deviation^2) / sum(w) / (sum(used) - 1L))
   } else {
     rep(NA_real_, length(lambda))
   }
@@ -220,19 +226,21 @@ choose1se <- function(lambda, cvm, cvsd) {
 # the last. Long paths get about a hundred levels, spread evenly over the
 # numbers of clusters.
 defaultGrid <- function(knots) {
-  knots <- sort(unique(knots))
+  knots <- increasing(unique(knots))
   if (length(knots) < 2L) return(c(0, 1))
   if (length(knots) > 30L) {
     knots <- unique(knots[round(seq(1, length(knots), length.out = 30L))])
   }
   lower <- knots[-length(knots)]
   between <- as.vector(outer(diff(knots), c(0.25, 0.5, 0.75)) + lower)
-  sort(unique(c(knots, between, max(knots) * 1.25)))
+  increasing(unique(c(knots, between, max(knots) * 1.25)))
 }
 
 # Within every group, the observations are shuffled and dealt to the folds
 # in turn; the deal goes on from group to group so that the folds also have
-# nearly equal sizes overall.
+# nearly equal sizes overall. The deal starts at fold sample.int(nfolds, 1)
+# and shuffles each group as sample.int() would, so a seed gives the same
+# folds as it always did.
 drawFolds <- function(group, nfolds) {
   N <- length(group)
   checkFoldCount(nfolds)
@@ -240,12 +248,9 @@ drawFolds <- function(group, nfolds) {
     stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
          ")", call. = FALSE)
   }
-  start <- sample.int(nfolds, 1L) - 1L
-  order <- unlist(lapply(split(seq_len(N), group), function(i) {
-    i[sample.int(length(i))]
-  }), use.names = FALSE)
-  foldid <- integer(N)
-  foldid[order] <- (seq_len(N) - 1L + start) %% nfolds + 1L
+  foldid <- nativeDealFolds(group, nfolds)
+  # The fold numbers are of the type of `nfolds`, as they have always been.
+  if (is.double(nfolds)) foldid <- as.double(foldid)
   foldid
 }
 
@@ -264,34 +269,42 @@ checkFolds <- function(foldid, N) {
   as.integer(factor(foldid))
 }
 
-# The error of one fold at every level, of the penalised coefficients
-# (`error`) and of the refitted cluster means (`relaxed`), plus the number
-# of held-out observations it scores and of those it cannot score, from
-# the group summaries of its training and held-out observations. The
-# fold's path comes from the same runner as every fit.
-foldError <- function(fold, train, held, settings, lambda) {
+# The error of one fold at every level (increasing), of the penalised
+# coefficients (`error`) and of the refitted cluster means (`relaxed`),
+# plus the number of held-out observations it scores and of those it cannot
+# score, from the group summaries of its training and held-out
+# observations. The fold's path comes from the same runner as every fit;
+# `threads` is the count of the evaluations at many levels.
+foldError <- function(fold, train, held, settings, lambda,
+                      threads = engineThreads(settings$threads)) {
+  K <- length(train$size)
   kept <- which(train$size > 0L)
-  checkFoldWeights(train[kept, , drop = FALSE], settings, fold)
+  fitted <- if (length(kept) < K) lapply(train, `[`, kept) else train
+  checkFoldWeights(fitted, settings, fold)
   engine <- settings
   engine$mxSplitSize <- min(settings$mxSplitSize, length(kept))
-  problem <- sortedProblem(train[kept, , drop = FALSE],
+  engine$threads <- fitThreads(settings, length(kept))
+  problem <- sortedProblem(fitted,
                            if (!is.null(settings$W))
                              settings$W[kept, kept, drop = FALSE])
   path <- runPath(problem, engine)$path
   order <- kept[problem$order]
   testSize <- held$size[order]
-  testMean <- ifelse(testSize > 0L, held$mean[order], 0)
-  at <- trainingLevels(lambda, settings$weights, train$size[kept],
-                       train$size[kept] + held$size[kept])
-  err <- nativeErrors(path, at$levels, testMean, testSize)[at$column]
-  refitted <- nativeNodeMeans(path, train$mean[order], train$size[order])
-  refitErr <- nativeErrors(path, at$levels, testMean, testSize,
-                           refitted)[at$column]
+  testMean <- held$mean[order]
+  testMean[testSize == 0L] <- 0
+  at <- trainingLevels(lambda, settings$weights, fitted$size,
+                       fitted$size + held$size[kept])
+  errors <- nativeFoldErrors(path, at$levels, testMean, testSize,
+                             train$mean[order], train$size[order], threads)
+  err <- errors$error[at$column]
+  refitErr <- errors$relaxed[at$column]
   # The engine's coefficients meet the held-out group means; the spread of
   # the held-out observations around those means completes the squared
   # error of every observation.
-  spread <- sum(ifelse(testSize > 0L, held$variance[order] * (testSize - 1L),
-                       0))
+  within <- held$variance[order] * (testSize - 1L)
+  within[testSize == 0L] <- 0
+  spread <- sum(within)
+  # Held-out observations of groups with training observations are scored.
   n <- sum(held$size[kept])
   perObservation <- function(e) {
     if (n > 0L) (e + spread) / n else rep(NA_real_, length(lambda))
@@ -310,16 +323,18 @@ foldError <- function(fold, train, held, settings, lambda) {
 # would answer for that fit at lambda c^(a - 1): refitted errors, which
 # jump where the partition changes, would score other partitions than the
 # ones chosen, and penalised ones a fit shrunk less (under products of
-# sizes) or more (under a fixed matrix) than the one chosen. Returns the
-# distinct
-# increasing levels and, for each of `lambda`, its column among them.
+# sizes) or more (under a fixed matrix) than the one chosen. `lambda` is
+# increasing; returns the distinct increasing levels and, for each of
+# `lambda`, its column among them.
 trainingLevels <- function(lambda, weights, trainSize, fullSize) {
   power <- switch(weights, naivettest = , ttest = , welch = 0.5,
                   personal = 0, 2)
   share <- sum(as.double(trainSize)) / sum(as.double(fullSize))
   scaled <- lambda * share^(1 - power)
-  levels <- sort(unique(scaled))
-  list(levels = levels, column = match(scaled, levels))
+  # A positive factor keeps increasing levels in order; rounding may make
+  # neighbours equal, and those share one column.
+  new <- c(TRUE, scaled[-1L] != scaled[-length(scaled)])
+  list(levels = scaled[new], column = cumsum(new))
 }
 
 # Means, sizes and variances of the groups 1..K of the observations `x`
@@ -327,25 +342,7 @@ trainingLevels <- function(lambda, weights, trainSize, fullSize) {
 # means and variances take a second pass over the deviations, as mean() and
 # var() do, so that they are as close to exact as sums allow.
 groupSummaries <- function(x, g, K) {
-  size <- tabulate(g, K)
-  sums <- numeric(K)
-  present <- size > 0L
-  total <- rowsum(x, g, reorder = TRUE)
-  codes <- as.integer(rownames(total))
-  sums[codes] <- total
-  mean <- ifelse(present, sums / pmax(size, 1L), NA_real_)
-  deviation <- x - mean[g]
-  squares <- numeric(K)
-  sq <- rowsum(deviation * deviation, g, reorder = TRUE)
-  squares[codes] <- sq
-  shift <- numeric(K)
-  sh <- rowsum(deviation, g, reorder = TRUE)
-  shift[codes] <- sh
-  mean <- mean + ifelse(present, shift / pmax(size, 1L), 0)
-  variance <- ifelse(size > 1L,
-                     (squares - shift * shift / pmax(size, 1L)) /
-                       pmax(size - 1L, 1L), 0)
-  newFrame(mean = mean, size = size, variance = variance)
+  nativeGroupMoments(x, g, K)
 }
 
 # The training groups of a fold must give finite weights, as the groups of

@@ -163,7 +163,10 @@ noSplitSchemes <- c("default", "laplace", "gaussian", "adaptive")
 #'   algorithm reports its events as it finds them).
 #' @param threads the number of threads the engine may use for this fit
 #'   (and, in \code{\link{cv.kelto}}, its folds); by default
-#'   \code{\link{kelto_threads}()}. Results are the same at any number.
+#'   \code{\link{kelto_threads}()}, lowered where threads would cost more
+#'   than they share (one thread per thousand groups on the general
+#'   algorithm; one on the fusion tree under "default" weights, which has no
+#'   work to share). Results are the same at any number.
 #' @param ... passed from the generic to the methods.
 #'
 #' @return An object of class \code{"kelto"}: a list with
@@ -345,7 +348,7 @@ groupStatistics <- function(x, group) {
 # `stats` is in the user's group order.
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
                           mxSplitSize, epsilon, verbose, threads, gammaGiven) {
-  K <- nrow(stats)
+  K <- length(stats$mean)
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
@@ -397,8 +400,9 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
 # scheme that ends with several clusters has lost the weights between them.
 checkUnderflow <- function(fit) {
   settings <- fit$settings
-  left <- utils::tail(fit$nclusters, 1L)
-  if (settings$weights %in% distanceSchemes && left > 1L) {
+  if (!(settings$weights %in% distanceSchemes)) return(invisible())
+  left <- fit$nclusters[length(fit$nclusters)]
+  if (left > 1L) {
     argumentWarning("under \"", settings$weights, "\" with gamma = ",
                     format(settings$gamma, digits = 4L), " the weights ",
                     "between some groups underflow to 0: the path ends with ",
@@ -411,13 +415,16 @@ checkUnderflow <- function(fit) {
 # them.
 buildFit <- function(stats, settings) {
   problem <- sortedProblem(stats, settings$W)
-  run <- runPath(problem, settings)
+  # The thread count is looked up once for every native call of the fit.
+  engine <- settings
+  engine$threads <- fitThreads(settings, length(problem$mean))
+  run <- runPath(problem, engine)
   # A widened tolerance is kept, so that folds start from it.
   settings$epsilon <- run$epsilon
   settings$verbose <- FALSE
   events <- run$events
-  K <- nrow(stats)
-  atZero <- nrow(events) > 0L && events$lambda[1L] == 0
+  K <- length(problem$mean)
+  atZero <- length(events$lambda) > 0L && events$lambda[1L] == 0
   fit <- list(groups = stats, order = problem$order, nodes = run$path,
               path = events,
               lambda = if (atZero) events$lambda else c(0, events$lambda),

@@ -3,10 +3,13 @@
 # works on groups sorted by increasing mean (a "problem"); positions in the
 # results are 1-based positions in that order.
 
+# The stand-in for W under the schemes that take none.
+noMatrix <- matrix(0, 1L, 1L)
+
 engineOptions <- function(weights, gamma, W, lambda = numeric(0),
                           verbose = FALSE, mxSplitSize = 1L,
                           epsilon = 1e-10, threads = NULL) {
-  if (is.null(W)) W <- matrix(0, 1L, 1L)
+  if (is.null(W)) W <- noMatrix
   opts <- list(weights = weights, gamma = as.double(gamma),
                W = W, lambdalist = as.double(lambda),
                verbose = isTRUE(verbose),
@@ -18,12 +21,12 @@ engineOptions <- function(weights, gamma, W, lambda = numeric(0),
 
 # The groups of `stats` (columns mean, size, variance) in increasing order of
 # mean, with the user's matrix W in the same order: what the engine takes.
-# `order` maps positions back to the rows of `stats`.
+# `order` maps positions back to the rows of `stats` (as order() gives it:
+# ties in the order of the rows).
 sortedProblem <- function(stats, W = NULL) {
-  o <- order(stats$mean)
-  list(mean = as.double(stats$mean[o]), size = as.double(stats$size[o]),
-       variance = as.double(stats$variance[o]),
-       W = if (!is.null(W)) W[o, o, drop = FALSE], order = o)
+  problem <- .Call(C_sortedGroups, stats$mean, stats$size, stats$variance)
+  if (!is.null(W)) problem$W <- W[problem$order, problem$order, drop = FALSE]
+  problem
 }
 
 # The whole path of a problem: the path object (see path.R) and its event
@@ -44,19 +47,19 @@ enginePath <- function(problem, settings) {
   engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
     path <- treeRun(problem, engine)
-    lowest <- min(path$start[path$start > 0], Inf)
-    if (lowest < tinyLevel && K <= denseLimit &&
+    if (K <= denseLimit &&
         settings$weights %in% c(restartSchemes, "personal")) {
-      path <- rescaledTree(problem, settings, lowest)
+      lowest <- min(path$start[path$start > 0], Inf)
+      if (lowest < tinyLevel) path <- rescaledTree(problem, settings, lowest)
     }
-    return(structure(path, epsilon = settings$epsilon))
+    attr(path, "epsilon") <- settings$epsilon
+    return(path)
   }
   run <- function(tolerance) {
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
                           mxSplitSize = settings$mxSplitSize,
-                          epsilon = tolerance,
-                          threads = engineThreads(settings$threads))
+                          epsilon = tolerance, threads = settings$threads)
     opts$tolerance <- tolerance
     opts$nodes <- TRUE
     out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
@@ -69,14 +72,13 @@ enginePath <- function(problem, settings) {
     }
     path
   }
-  path <- retryTolerance(run, settings$epsilon)
-  structure(path, epsilon = attr(path, "epsilon"))
+  retryTolerance(run, settings$epsilon)
 }
 
 treeRun <- function(problem, engine) {
   opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                         verbose = engine$verbose, epsilon = 0,
-                        threads = engineThreads(engine$threads))
+                        threads = engine$threads)
   out <- .Call(C_noSplit, problem$mean, problem$variance,
                as.integer(problem$size), opts)
   treePath(out$res, length(problem$mean))
@@ -268,15 +270,56 @@ nativeErrors <- function(path, levels, testMean, testSize, nodeValue = NULL,
         as.double(testSize), nodeValue, threads)
 }
 
+# Both test errors of a fold's path at increasing `levels`: list(error,
+# relaxed), of its coefficients and of its refitted cluster means (from the
+# training means and sizes by position), as nativeErrors gives each.
+nativeFoldErrors <- function(path, levels, testMean, testSize, means, sizes,
+                             threads) {
+  .Call(C_foldErrors, path, as.double(levels), as.double(testMean),
+        as.double(testSize), as.double(means), as.double(sizes), threads)
+}
+
 # The mean of the observations of every node, from the group means and
 # sizes by position.
 nativeNodeMeans <- function(path, means, sizes) {
   .Call(C_nodeMeans, path, as.double(means), as.double(sizes))
 }
 
-# The path settled and its events listed (see finishPath).
+# The path settled and its event table: list(path, events) (see
+# finishPath).
 nativeFinish <- function(path) {
   .Call(C_pathFinish, path)
+}
+
+# The path object of the fusion tree whose path table is `res` (see
+# treePath).
+nativeTreePath <- function(res, K) {
+  .Call(C_treePath, res, K)
+}
+
+# The numbers `x` in increasing order: sort(x) without its dispatch, for the
+# short vectors of levels that every call sorts.
+increasing <- function(x) {
+  .Call(C_increasingValues, as.double(x))
+}
+
+# The folds of the observations of `group` (a factor), drawn from R's
+# random numbers (see drawFolds).
+nativeDealFolds <- function(group, nfolds) {
+  .Call(C_dealFolds, as.integer(group), nlevels(group), as.integer(nfolds))
+}
+
+# Sizes, means and variances of the groups 1..K of the observations `x` with
+# group codes `g` (see groupSummaries).
+nativeGroupMoments <- function(x, g, K) {
+  .Call(C_groupMoments, as.double(x), as.integer(g), as.integer(K))
+}
+
+# The same of the observations outside fold `fold` (train) and inside it
+# (held), from the folds of all observations.
+nativeFoldMoments <- function(x, g, K, foldid, fold) {
+  .Call(C_foldMoments, as.double(x), as.integer(g), as.integer(K),
+        as.integer(foldid), as.integer(fold))
 }
 
 # Every group's total weight under a scheme (see groupTotals in resolve.R).
@@ -304,7 +347,7 @@ nativeClusterWeights <- function(problem, weights, gamma, W, cluster,
 # scheme as the engine took it (see finiteScheme), its W in sorted order.
 nativeCertificate <- function(path, levels, problem, engine) {
   opts <- list(weights = engine$weights, gamma = as.double(engine$gamma),
-               W = if (!is.null(engine$W)) engine$W else matrix(0, 1L, 1L),
+               W = if (!is.null(engine$W)) engine$W else noMatrix,
                threads = engineThreads(engine$threads))
   .Call(C_pathCertificate, path, if (!is.null(levels)) as.double(levels),
         problem$mean, problem$size, problem$variance, opts)

@@ -20,17 +20,7 @@
 # node in pre-order, the lower child right after its parent and the upper
 # child after the lower child's subtree (2 n - 1 rows for n groups).
 treePath <- function(res, K) {
-  idown <- res$idown
-  size <- res$iup - idown + 1L
-  n <- length(size)
-  parent <- integer(n)
-  inner <- which(size > 1L)
-  lower <- inner + 1L
-  upper <- inner + 2L * size[lower]
-  parent[lower] <- inner
-  parent[upper] <- inner
-  newPath(K, start = res$lambda, beta = res$beta, slope = res$slope,
-          parent = parent, first = idown, size = size)
+  nativeTreePath(res, K)
 }
 
 # The general engine's path: its records ("nodes") and the path table whose
@@ -65,19 +55,7 @@ newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
 # is an error: every answer relies on each group lying in exactly one
 # current cluster at every level.
 finishPath <- function(path) {
-  settled <- nativeFinish(path)
-  path$start <- settled$start
-  path$beta <- settled$beta
-  path$slope <- settled$slope
-  splits <- settled$splits
-  fusions <- settled$fusions
-  kind <- structure(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
-                    levels = c("fusion", "split", "fusion and split"),
-                    class = "factor")
-  list(path = path,
-       events = newFrame(lambda = settled$lambda, kind = kind,
-                         fusions = fusions, splits = splits,
-                         nclusters = settled$nclusters))
+  nativeFinish(path)
 }
 
 nodeCount <- function(path) length(path$start)
@@ -131,16 +109,17 @@ pathValues <- function(path, levels, cluster = TRUE, rowOf = NULL,
 
 # The number of clusters at each of `levels` (any order).
 pathClusterCount <- function(path, levels) {
-  as.integer(findInterval(levels, sort(path$start)) -
-               findInterval(levels, sort(nodeEnd(path))))
+  as.integer(findInterval(levels, increasing(path$start)) -
+               findInterval(levels, increasing(nodeEnd(path))))
 }
 
 # A data frame of the given columns, without data.frame()'s checks and
 # copies.
 newFrame <- function(...) {
   columns <- list(...)
-  structure(columns, class = "data.frame",
-            row.names = .set_row_names(length(columns[[1L]])))
+  attr(columns, "row.names") <- .set_row_names(length(columns[[1L]]))
+  class(columns) <- "data.frame"
+  columns
 }
 
 # The nodes that come into being at each event level of `events`.

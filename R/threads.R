@@ -26,6 +26,12 @@
 #' \pkg{future} framework set \code{mc.cores} to 1, so folds run in parallel
 #' do not also start threads of their own.
 #'
+#' A fit lowers the default (not a number you set) where threads would
+#' cost more than they share: the general algorithm, whose helper threads
+#' start for every batch of its work, runs on one thread per thousand
+#' groups, and the fusion tree under \code{"default"} weights, which has no
+#' work to share, on one.
+#'
 #' A build of the package on a platform without thread support runs on one
 #' thread whatever the number.
 #'
@@ -57,23 +63,48 @@ engineThreads <- function(threads = NULL) {
 }
 
 defaultThreads <- function() {
+  env <- Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
+                      "_R_CHECK_LIMIT_CORES_"), names = FALSE)
   limits <- c(.Call(C_engineCores),
-              countFrom(Sys.getenv("OMP_THREAD_LIMIT")),
-              countFrom(sub(",.*", "", Sys.getenv("OMP_NUM_THREADS"))),
+              countFrom(env[1L]),
+              if (nzchar(env[2L])) countFrom(sub(",.*", "", env[2L])),
               countFrom(getOption("mc.cores")))
-  check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
-  if (nzchar(check) && check != "false") limits <- c(limits, 2L)
+  if (nzchar(env[3L]) && tolower(env[3L]) != "false") limits <- c(limits, 2L)
   max(1L, min(limits))
 }
 
 # A positive whole number given as a limit, or nothing when it is unset or
 # not one.
 countFrom <- function(x) {
-  if (length(x) != 1L) return(integer(0))
+  if (length(x) != 1L || identical(x, "")) return(integer(0))
   n <- suppressWarnings(as.numeric(x))
   if (is.na(n) || n < 1 || n != floor(n)) return(integer(0))
   as.integer(min(n, .Machine$integer.max))
 }
+
+# The thread count of the native calls of one fit of K groups, looked up
+# once. A count the user set (the argument or the option) is used as it is;
+# the default is lowered where threads cost more than they share. The fusion
+# tree under "default" weights does no work that threads could share (its
+# slopes are running sums), so it runs on one. The general path starts its
+# helper threads (the checks ahead of the path, the certificate) for every
+# batch of its work, which below about a thousand groups costs more than
+# the work they take: there it runs on one thread per thousand groups.
+fitThreads <- function(settings, K) {
+  if (!is.null(settings$threads)) return(settings$threads)
+  option <- getOption("kelto.threads")
+  if (!is.null(option)) return(checkThreads(option, "option 'kelto.threads'"))
+  if (settings$algorithm == "nosplit" && settings$weights == "default") {
+    return(1L)
+  }
+  threads <- defaultThreads()
+  if (settings$algorithm == "general") {
+    threads <- min(threads, max(1L, K %/% generalGroupsPerThread))
+  }
+  threads
+}
+
+generalGroupsPerThread <- 1000L
 
 checkThreads <- function(threads, what) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||

@@ -79,7 +79,10 @@ algorithm reports its events as it finds them).}
 
 \item{threads}{the number of threads the engine may use for this fit
 (and, in \code{\link{cv.kelto}}, its folds); by default
-\code{\link{kelto_threads}()}. Results are the same at any number.}
+\code{\link{kelto_threads}()}, lowered where threads would cost more
+than they share (one thread per thousand groups on the general
+algorithm; one on the fusion tree under "default" weights, which has no
+work to share). Results are the same at any number.}
 }
 \value{
 An object of class \code{"kelto"}: a list with

@@ -34,6 +34,12 @@ not \code{"false"}, as under \code{R CMD check --as-cran}. Workers of the
 \pkg{future} framework set \code{mc.cores} to 1, so folds run in parallel
 do not also start threads of their own.
 
+A fit lowers the default (not a number you set) where threads would
+cost more than they share: the general algorithm, whose helper threads
+start for every batch of its work, runs on one thread per thousand
+groups, and the fusion tree under \code{"default"} weights, which has no
+work to share, on one.
+
 A build of the package on a platform without thread support runs on one
 thread whatever the number.
 }

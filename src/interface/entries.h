@@ -17,12 +17,24 @@ SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
 SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
                 SEXP nodeValues, SEXP threads);
 SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes);
+// The test errors of a fold's path at `levels`, of its coefficients and of
+// its refitted cluster means (pathErrors of both, in one pass of checks).
+SEXP foldErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP means, SEXP sizes, SEXP threads);
 SEXP groupTotals(SEXP means, SEXP variances, SEXP sizes, SEXP opts);
 SEXP clusterWeights(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                     SEXP cluster);
 SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows);
 SEXP pathFinish(SEXP path);
+SEXP treePath(SEXP table, SEXP groups);
+SEXP groupMoments(SEXP x, SEXP g, SEXP groups);
+SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold);
+SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances);
+SEXP increasingValues(SEXP x);
+// The fold of every observation, dealt within groups from R's random
+// numbers as cv.kelto's folds are.
+SEXP dealFolds(SEXP groupCodes, SEXP groups, SEXP folds);
 SEXP clusterResidues(SEXP path, SEXP leafTotals, SEXP pulls);
 // The optimality certificate of a path object: relative violations at
 // `levels`, or, with levels NULL, the largest one over the whole path.

@@ -1,7 +1,8 @@
 // pathValues and pathErrors: the values of a finished path that the R layer
-// keeps as flat arrays (see path/values.h). Internal routines of the R
-// functions; everything they read is checked first, so that no input makes
-// them read or write outside their vectors.
+// keeps as flat arrays (see path/values.h); the path object of a fusion tree,
+// its settling, and the group summaries a path is fitted to. Internal
+// routines of the R functions; everything they read is checked first, so
+// that no input makes them read or write outside their vectors.
 #include <string>
 
 #include "interface/entries.h"
@@ -10,6 +11,8 @@
 #include "interface/path_input.h"
 #include "interface/result.h"
 #include "path/finish.h"
+#include "path/groups.h"
+#include "path/tree.h"
 #include "path/values.h"
 
 namespace {
@@ -111,6 +114,20 @@ const int* readKinds(SEXP path, const kelto::FlatPath& p) {
   return kind;
 }
 
+// The held-out group means and sizes, by position.
+struct TestData {
+  kelto::RealVector means, sizes;
+};
+
+TestData readTestData(SEXP testMeans, SEXP testSizes, int K,
+                      kelto::Shield& shield) {
+  TestData test{kelto::asRealVector(testMeans, shield),
+                kelto::asRealVector(testSizes, shield)};
+  kelto::requireLength(test.means.size, K, "test means");
+  kelto::requireLength(test.sizes.size, K, "test sizes");
+  return test;
+}
+
 }  // namespace
 
 SEXP pathValues(SEXP path, SEXP levels, SEXP rows, SEXP withClusters,
@@ -145,15 +162,36 @@ SEXP pathErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
     const kelto::FlatPath p = kelto::readPath(path);
     const double* nodeValue = readNodeValues(nodeValues, p);
     const kelto::RealVector lv = kelto::readLevels(levels, shield);
-    const kelto::RealVector tm = kelto::asRealVector(testMeans, shield);
-    const kelto::RealVector tn = kelto::asRealVector(testSizes, shield);
-    kelto::requireLength(tm.size, p.K, "test means");
-    kelto::requireLength(tn.size, p.K, "test sizes");
+    const TestData test = readTestData(testMeans, testSizes, p.K, shield);
     const int team = kelto::threadCount(threads, shield);
     SEXP err = kelto::allocReal(lv.size, shield);
-    kelto::pathErrors(p, lv.data, lv.size, tm.data, tn.data, REAL(err),
-                      nodeValue, team);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(err), nodeValue, team);
     return err;
+  });
+}
+
+SEXP foldErrors(SEXP path, SEXP levels, SEXP testMeans, SEXP testSizes,
+                SEXP means, SEXP sizes, SEXP threads) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::FlatPath p = kelto::readPath(path);
+    const kelto::RealVector lv = kelto::readLevels(levels, shield);
+    const TestData test = readTestData(testMeans, testSizes, p.K, shield);
+    const kelto::RealVector m = kelto::asRealVector(means, shield);
+    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+    kelto::requireLength(m.size, p.K, "means");
+    kelto::requireLength(n.size, p.K, "sizes");
+    const int team = kelto::threadCount(threads, shield);
+    SEXP err = kelto::allocReal(lv.size, shield);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(err), nullptr, team);
+    std::vector<double> refitted(static_cast<std::size_t>(p.nodes));
+    kelto::nodeMeans(p, m.data, n.data, refitted.data());
+    SEXP relaxed = kelto::allocReal(lv.size, shield);
+    kelto::pathErrors(p, lv.data, lv.size, test.means.data, test.sizes.data,
+                      REAL(relaxed), refitted.data(), team);
+    return kelto::makeList({{"error", err}, {"relaxed", relaxed}}, shield);
   });
 }
 
@@ -171,6 +209,53 @@ SEXP nodeMeans(SEXP path, SEXP means, SEXP sizes) {
   });
 }
 
+namespace {
+
+// The path object with its start, beta and slope replaced: a new list
+// sharing every other element, and its attributes, with `path`.
+SEXP withLines(SEXP path, SEXP start, SEXP beta, SEXP slope,
+               kelto::Shield& shield) {
+  return shield.keep(kelto::callR([&] {
+    const R_xlen_t n = XLENGTH(path);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP names = Rf_getAttrib(path, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const std::string name = CHAR(STRING_ELT(names, i));
+      SET_VECTOR_ELT(out, i, name == "start"   ? start
+                             : name == "beta"  ? beta
+                             : name == "slope" ? slope
+                                               : VECTOR_ELT(path, i));
+    }
+    SHALLOW_DUPLICATE_ATTRIB(out, path);
+    UNPROTECT(1);
+    return out;
+  }));
+}
+
+// What happened at each event: 1 fusions only, 2 splits only, 3 both, as a
+// factor.
+SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
+  const std::size_t n = events.lambda.size();
+  std::vector<int> kind(n);
+  for (std::size_t e = 0; e < n; ++e)
+    kind[e] = 1 + (events.splits[e] > 0) +
+              (events.splits[e] > 0 && events.fusions[e] > 0);
+  SEXP out = kelto::copyInteger(kind, shield);
+  kelto::callR([&] {
+    SEXP levels = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(levels, 0, Rf_mkChar("fusion"));
+    SET_STRING_ELT(levels, 1, Rf_mkChar("split"));
+    SET_STRING_ELT(levels, 2, Rf_mkChar("fusion and split"));
+    Rf_setAttrib(out, R_LevelsSymbol, levels);
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("factor"));
+    UNPROTECT(1);
+    return R_NilValue;
+  });
+  return out;
+}
+
+}  // namespace
+
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
@@ -181,15 +266,157 @@ SEXP pathFinish(SEXP path) {
     std::vector<double> slope(p.slope, p.slope + p.nodes);
     const kelto::PathEvents events =
         kelto::finishPath(p, kind, start, beta, slope);
-    return kelto::makeList(
-        {{"start", kelto::copyReal(start, shield)},
-         {"beta", kelto::copyReal(beta, shield)},
-         {"slope", kelto::copyReal(slope, shield)},
-         {"lambda", kelto::copyReal(events.lambda, shield)},
+    SEXP settled = withLines(path, kelto::copyReal(start, shield),
+                             kelto::copyReal(beta, shield),
+                             kelto::copyReal(slope, shield), shield);
+    SEXP table = kelto::makeDataFrame(
+        {{"lambda", kelto::copyReal(events.lambda, shield)},
+         {"kind", eventKinds(events, shield)},
          {"fusions", kelto::copyInteger(events.fusions, shield)},
          {"splits", kelto::copyInteger(events.splits, shield)},
          {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
-        shield);
+        static_cast<R_xlen_t>(events.lambda.size()), shield);
+    return kelto::makeList({{"path", settled}, {"events", table}}, shield);
+  });
+}
+
+SEXP treePath(SEXP table, SEXP groups) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    SEXP lambda = element(table, "lambda");
+    if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) > 2147483647)
+      throw Failure("tree: \"lambda\" must be doubles");
+    const int n = static_cast<int>(XLENGTH(lambda));
+    SEXP beta = element(table, "beta");
+    SEXP slope = element(table, "slope");
+    SEXP idown = element(table, "idown");
+    doubles(beta, n, "beta");
+    doubles(slope, n, "slope");
+    const int* down = ints(idown, n, "idown");
+    const int* up = ints(element(table, "iup"), n, "iup");
+    SEXP parent = kelto::allocInteger(n, shield);
+    SEXP size = kelto::allocInteger(n, shield);
+    if (!kelto::treeLinks(down, up, n, INTEGER(parent), INTEGER(size)))
+      throw Failure("tree: the path table is not a fusion tree");
+    SEXP K = shield.keep(
+        kelto::callR([&] { return Rf_ScalarInteger(Rf_asInteger(groups)); }));
+    return kelto::makeList({{"K", K},
+                            {"start", lambda},
+                            {"beta", beta},
+                            {"slope", slope},
+                            {"parent", parent},
+                            {"first", idown},
+                            {"size", size},
+                            {"kind", R_NilValue},
+                            {"members", R_NilValue}},
+                           shield);
+  });
+}
+
+SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::RealVector m = kelto::asRealVector(means, shield);
+    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+    const kelto::RealVector v = kelto::asRealVector(variances, shield);
+    kelto::requireLength(n.size, m.size, "sizes");
+    kelto::requireLength(v.size, m.size, "variances");
+    SEXP order = kelto::allocInteger(m.size, shield);
+    int* o = INTEGER(order);
+    kelto::increasingOrder(m.data, m.size, o);
+    SEXP mean = kelto::allocReal(m.size, shield);
+    SEXP size = kelto::allocReal(m.size, shield);
+    SEXP variance = kelto::allocReal(m.size, shield);
+    for (int i = 0; i < m.size; ++i) {
+      REAL(mean)[i] = m.data[o[i] - 1];
+      REAL(size)[i] = n.data[o[i] - 1];
+      REAL(variance)[i] = v.data[o[i] - 1];
+    }
+    return kelto::makeList({{"mean", mean},
+                            {"size", size},
+                            {"variance", variance},
+                            {"W", R_NilValue},
+                            {"order", order}},
+                           shield);
+  });
+}
+
+SEXP increasingValues(SEXP x) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const kelto::RealVector v = kelto::asRealVector(x, shield);
+    std::vector<int> order(static_cast<std::size_t>(v.size));
+    kelto::increasingOrder(v.data, v.size, order.data());
+    SEXP out = kelto::allocReal(v.size, shield);
+    for (int i = 0; i < v.size; ++i) REAL(out)[i] = v.data[order[i] - 1];
+    return out;
+  });
+}
+
+namespace {
+
+struct Observations {
+  kelto::RealVector x;
+  const int* code = nullptr;
+  int K = 0;
+};
+
+Observations readObservations(SEXP x, SEXP g, SEXP groups,
+                              kelto::Shield& shield) {
+  Observations obs;
+  obs.x = kelto::asRealVector(x, shield);
+  obs.K = Rf_asInteger(groups);
+  if (obs.K == NA_INTEGER || obs.K < 0) throw Failure("groups: bad count");
+  obs.code = ints(g, obs.x.size, "group codes");
+  for (int i = 0; i < obs.x.size; ++i)
+    if (obs.code[i] < 1 || obs.code[i] > obs.K)
+      throw Failure("group codes must lie in 1..K");
+  return obs;
+}
+
+// list(mean, size, variance) of the n observations x with codes g; NA the
+// mean of a group without any.
+SEXP momentList(const double* x, const int* g, std::size_t n, int K,
+                kelto::Shield& shield) {
+  SEXP size = kelto::allocInteger(K, shield);
+  SEXP mean = kelto::allocReal(K, shield);
+  SEXP variance = kelto::allocReal(K, shield);
+  kelto::groupMoments(x, g, n, K, INTEGER(size), REAL(mean), REAL(variance));
+  for (int k = 0; k < K; ++k)
+    if (INTEGER(size)[k] == 0) REAL(mean)[k] = NA_REAL;
+  return kelto::makeList(
+      {{"mean", mean}, {"size", size}, {"variance", variance}}, shield);
+}
+
+}  // namespace
+
+SEXP groupMoments(SEXP x, SEXP g, SEXP groups) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const Observations obs = readObservations(x, g, groups, shield);
+    return momentList(obs.x.data, obs.code,
+                      static_cast<std::size_t>(obs.x.size), obs.K, shield);
+  });
+}
+
+SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold) {
+  return kelto::runEntry([&]() -> SEXP {
+    kelto::Shield shield;
+    const Observations obs = readObservations(x, g, groups, shield);
+    const int* id = ints(foldid, obs.x.size, "fold ids");
+    const int held = Rf_asInteger(fold);
+    // Each part keeps the observations in their order, so that its sums
+    // add the same terms in the same order as the part's own vector would.
+    std::vector<double> x0, x1;
+    std::vector<int> g0, g1;
+    for (int i = 0; i < obs.x.size; ++i) {
+      const bool out = id[i] == held;
+      (out ? x1 : x0).push_back(obs.x.data[i]);
+      (out ? g1 : g0).push_back(obs.code[i]);
+    }
+    SEXP train = momentList(x0.data(), g0.data(), x0.size(), obs.K, shield);
+    SEXP test = momentList(x1.data(), g1.data(), x1.size(), obs.K, shield);
+    return kelto::makeList({{"train", train}, {"held", test}}, shield);
   });
 }
 

@@ -241,3 +241,27 @@ test_that("group totals are the same at any thread count", {
     expect_equal(one, rowSums(w), tolerance = 1e-13, label = scheme)
   }
 })
+
+test_that("a fit lowers only the default count, where threads cost more than they share", {
+  old <- options(kelto.threads = NULL)
+  on.exit(options(old))
+  general <- list(algorithm = "general", weights = "ttest", threads = NULL)
+  tree <- list(algorithm = "nosplit", weights = "default", threads = NULL)
+  cores <- kelto:::defaultThreads()
+  expect_identical(kelto:::fitThreads(general, 999L), 1L)
+  expect_identical(kelto:::fitThreads(general, 2500L), min(cores, 2L))
+  expect_identical(kelto:::fitThreads(tree, 1e6L), 1L)
+  expect_identical(kelto:::fitThreads(modifyList(tree, list(weights = "gaussian")),
+                                      50L), cores)
+  # A count the user set is used as it is.
+  expect_identical(kelto:::fitThreads(modifyList(general, list(threads = 3L)),
+                                      50L), 3L)
+  options(kelto.threads = 5)
+  expect_identical(kelto:::fitThreads(general, 50L), 5L)
+  expect_identical(kelto:::fitThreads(tree, 50L), 5L)
+  # A faulty option is an error even where no thread would start.
+  options(kelto.threads = 0)
+  expect_error(kelto_stats(c(1, 2), c(3, 4)),
+               "option 'kelto.threads' must be one whole number of at least 1",
+               fixed = TRUE)
+})
