@@ -49,6 +49,7 @@ enginePath <- function(problem, settings) {
         settings$weights %in% c(restartSchemes, "personal")) {
       path <- rescaledTree(problem, settings, lowest)
     }
+    checkFusionLevels(path, problem, settings)
     return(structure(path, epsilon = settings$epsilon))
   }
   run <- function(tolerance) {
@@ -62,6 +63,7 @@ enginePath <- function(problem, settings) {
     out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
                  opts)
     path <- generalPath(out$res, out$nodes, K)
+    checkFusionLevels(path, problem, settings)
     # Clusters too large to be checked are kept whole by request: such a
     # path is no solution where they would split.
     if (settings$mxSplitSize >= K) {

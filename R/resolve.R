@@ -90,7 +90,9 @@ unresolvedLevel <- function(path, sizes, totals, spread) {
   drift <- .Machine$double.eps * residue / size * life
   unsure <- ifelse(is.finite(life), !(drift <= meanResolution * spread),
                    !(.Machine$double.eps * residue <= slopeResolution * pull))
-  lost <- kind == 1L & pulled & is.finite(path$start) & unsure
+  # A bound that is no number (an unbounded total of a tied pair over a
+  # life of 0) trusts nothing.
+  lost <- kind == 1L & pulled & is.finite(path$start) & !(unsure %in% FALSE)
   if (!any(lost)) return(NULL)
   min(path$start[lost])
 }
@@ -255,4 +257,53 @@ splicePath <- function(path, current, level, rest) {
                    vapply(restInner, function(i) length(groupsOf(i)), 0L)),
           kind = if (!is.null(path$kind)) c(path$kind[keep], restKind[restInner]),
           members = members)
+}
+
+# A fusion level below the smallest normal double keeps few or none of its
+# digits, and the engines drop a crossing that rounds to 0, leaving lines
+# that cross but never fuse: no level of such a path can be given, so the
+# fit stops. The levels are checked as the fit reports them (times the
+# distance unit). Tied groups (see tiedNeighbours) fuse at stand-in levels
+# and are exempt; so are restarted paths, whose levels count from the
+# restart.
+checkFusionLevels <- function(path, problem, settings) {
+  K <- length(problem$mean)
+  if (isTRUE(settings$restarted) || K < 2L) return(invisible())
+  unit <- settings$unit
+  scale <- if (settings$weights %in% distanceSchemes && !is.null(unit)) unit
+  floor <- .Machine$double.xmin / if (is.null(scale)) 1 else scale
+  m <- problem$mean
+  gamma <- if (settings$weights == "adaptive") settings$gamma else 0
+  untied <- !tiedNeighbours(m, gamma)
+  kind <- nodeKind(path)
+  # Before the first event every group follows its own line.
+  leaves <- which(kind == 0L)
+  slope <- numeric(K)
+  slope[nodeLowest(path)[leaves]] <- path$slope[leaves]
+  closing <- slope[-K] - slope[-1L]
+  low <- untied & closing > 0 & !(diff(m) / closing >= floor)
+  for (i in which(kind == 1L & path$start < floor)) {
+    span <- range(nodeMembers(path, i))
+    low[span[1L]:(span[2L] - 1L)] <- low[span[1L]:(span[2L] - 1L)] |
+      untied[span[1L]:(span[2L] - 1L)]
+  }
+  if (!any(low)) return(invisible())
+  p <- which(low)[1L]
+  w <- pairWeights(problem, settings$weights, settings$gamma, problem$W,
+                   rows = p, bindTies = FALSE)[p + 1L]
+  argumentError(
+    "under \"", settings$weights, "\"",
+    if (settings$weights %in% distanceSchemes) {
+      paste0(" with gamma = ", format(settings$gamma, digits = 4L))
+    },
+    " two groups whose means lie ",
+    format(diff(m)[p] * if (is.null(scale)) 1 else scale, digits = 3L),
+    " apart have a weight of ", format(w, digits = 3L), " and fuse below ",
+    "the smallest double (", format(.Machine$double.xmin, digits = 3L),
+    "), where no level of the path can be given; ",
+    if (settings$weights %in% distanceSchemes) "use a smaller 'gamma'",
+    if (identical(settings$distances, "raw")) {
+      ", or distances = \"sd\" to measure the distances in units of the spread of the means"
+    },
+    if (!(settings$weights %in% distanceSchemes)) "rescale the response")
 }
