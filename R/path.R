@@ -69,6 +69,10 @@ finishPath <- function(path) {
   path$start <- settled$start
   path$beta <- settled$beta
   path$slope <- settled$slope
+  # Meetings that leave the partition as it was are gone from the events;
+  # their nodes go too.
+  path$parent <- settled$parent
+  if (!all(settled$kept == 1L)) path <- keptNodes(path, settled$kept == 1L)
   splits <- settled$splits
   fusions <- settled$fusions
   kind <- structure(1L + (splits > 0L) + (splits > 0L & fusions > 0L),
@@ -81,6 +85,18 @@ finishPath <- function(path) {
 }
 
 nodeCount <- function(path) length(path$start)
+
+# The path without the nodes not `kept` (none of which a kept node becomes),
+# renumbered; the member lists stay where they are.
+keptNodes <- function(path, kept) {
+  id <- cumsum(kept)
+  parent <- path$parent[kept]
+  path$parent <- ifelse(parent > 0L, id[pmax(parent, 1L)], 0L)
+  for (field in c("start", "beta", "slope", "first", "size", "kind")) {
+    path[[field]] <- path[[field]][kept]
+  }
+  path
+}
 
 # The level at which each node stops being current (Inf for a final one).
 nodeEnd <- function(path) {

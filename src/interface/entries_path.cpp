@@ -179,12 +179,18 @@ SEXP pathFinish(SEXP path) {
     std::vector<double> start(p.start, p.start + p.nodes);
     std::vector<double> beta(p.beta, p.beta + p.nodes);
     std::vector<double> slope(p.slope, p.slope + p.nodes);
+    std::vector<int> parent;
+    std::vector<char> dropped;
     const kelto::PathEvents events =
-        kelto::finishPath(p, kind, start, beta, slope);
+        kelto::finishPath(p, kind, start, beta, slope, parent, dropped);
+    std::vector<int> kept(dropped.begin(), dropped.end());
+    for (int& k : kept) k = !k;
     return kelto::makeList(
         {{"start", kelto::copyReal(start, shield)},
          {"beta", kelto::copyReal(beta, shield)},
          {"slope", kelto::copyReal(slope, shield)},
+         {"parent", kelto::copyInteger(parent, shield)},
+         {"kept", kelto::copyInteger(kept, shield)},
          {"lambda", kelto::copyReal(events.lambda, shield)},
          {"fusions", kelto::copyInteger(events.fusions, shield)},
          {"splits", kelto::copyInteger(events.splits, shield)},

@@ -30,3 +30,42 @@ test_that("fusion levels below the smallest double are refused, not lost", {
                 distances = "raw")
   expect_equal(unname(coef(tied, 1)[, 1]), rep(1e-200, 3))
 })
+
+test_that("a cluster passing another with no weight between them is no event", {
+  W3 <- matrix(0, 3, 3)
+  W3[1, 3] <- W3[3, 1] <- 1
+  # {a, a2} fuse first, then pass b as one cluster
+  W4 <- matrix(0, 4, 4, dimnames = rep(list(c("a", "a2", "b", "c")), 2))
+  W4["a", "a2"] <- W4["a2", "a"] <- 5
+  W4[c("a", "a2"), "c"] <- W4["c", c("a", "a2")] <- 1
+  cases <- list(
+    list(means = c(a = 0, b = 2, c = 10), sizes = c(2, 1, 2), W = W3,
+         events = 10, nclusters = 2L),
+    list(means = c(a = 0, a2 = 0.5, b = 2, c = 10), sizes = c(2, 1, 1, 2),
+         W = W4, nclusters = 2L))
+  for (case in cases) {
+    fit <- kelto_stats(case$means, case$sizes, weights = "personal",
+                       W = case$W)
+    expect_identical(fit$path$splits, rep(0L, nrow(fit$path)))
+    expect_identical(as.character(fit$path$kind),
+                     rep("fusion", nrow(fit$path)))
+    if (!is.null(case$events)) expect_equal(fit$path$lambda, case$events)
+    expect_identical(utils::tail(fit$nclusters, 1L), case$nclusters)
+    # b never shares a cluster
+    expect_true(is.na(summary(fit)$groups$joins[names(case$means) == "b"]))
+    levels <- sort(c(fit$lambda, 1, 3, 4, 4.5, 6, 20))
+    beta <- coef(fit, levels)
+    counts <- nclusters(fit, levels)
+    for (j in seq_along(levels)) {
+      ref <- fusion_solve(unname(case$means), case$sizes, unname(case$W), levels[j])
+      expect_equal(unname(beta[, j]), ref$beta, tolerance = 1e-8)
+      expect_identical(unname(counts[j]),
+                       length(unique(clusters(fit, levels[j])[, 1])))
+    }
+  }
+  out <- capture.output(print(kelto_stats(c(a = 0, b = 2, c = 10),
+                                          c(2, 1, 2), weights = "personal",
+                                          W = W3)))
+  expect_match(out, "Clusters: 3 for lambda < 10, 2 for lambda >= 10",
+               fixed = TRUE, all = FALSE)
+})
