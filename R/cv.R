@@ -125,7 +125,7 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   lambda <- sort(unique(checkLambda(lambda)))
   folds <- sort(unique(foldid))
   if (length(folds) < 2L) {
-    stop("'foldid' must hold at least two folds", call. = FALSE)
+    argumentError("'foldid' must hold at least two folds")
   }
   settings <- fit$settings
   settings$verbose <- FALSE
@@ -136,8 +136,9 @@ cv.kelto.default <- function(x, group, nfolds = 10L, foldid = NULL,
   scored <- vapply(parts, `[[`, numeric(1), "scored")
   unscored <- sum(vapply(parts, `[[`, numeric(1), "unscored"))
   if (!any(scored > 0)) {
-    stop("no held-out observation can be scored: every group lies in a ",
-         "single fold", call. = FALSE)
+    keltoError("kelto_cv_error",
+               "no held-out observation can be scored: every group lies in a ",
+               "single fold")
   }
   curves <- list(penalised = cvCurve(parts, "error", scored, folds, lambda),
                  relaxed = cvCurve(parts, "relaxed", scored, folds, lambda))
@@ -205,11 +206,11 @@ drawFolds <- function(group, nfolds) {
   N <- length(group)
   if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
       nfolds < 2 || nfolds != round(nfolds)) {
-    stop("'nfolds' must be a whole number, at least 2", call. = FALSE)
+    argumentError("'nfolds' must be a whole number, at least 2")
   }
   if (nfolds > N) {
-    stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
-         ")", call. = FALSE)
+    argumentError("'nfolds' (", nfolds, ") exceeds the number of ",
+                  "observations (", N, ")")
   }
   start <- sample.int(nfolds, 1L) - 1L
   order <- unlist(lapply(split(seq_len(N), group), function(i) {
@@ -222,8 +223,8 @@ drawFolds <- function(group, nfolds) {
 
 checkFolds <- function(foldid, N) {
   if (length(foldid) != N || anyNA(foldid)) {
-    stop("'foldid' must give the fold of every observation (", N,
-         "), without missing values", call. = FALSE)
+    argumentError("'foldid' must give the fold of every observation (", N,
+                  "), without missing values")
   }
   as.integer(factor(foldid))
 }
@@ -321,9 +322,10 @@ groupSummaries <- function(x, g, K) {
 # the whole data must.
 checkFoldWeights <- function(train, settings, fold) {
   if (settings$weights == "ttest" && sum(train$size == 1L) > 1L) {
-    stop("fold ", fold, ": under the \"ttest\" scheme the training data ",
-         "may hold at most one group of a single observation; use fewer ",
-         "folds or another scheme", call. = FALSE)
+    keltoError("kelto_cv_error",
+               "fold ", fold, ": under the \"ttest\" scheme the training data ",
+               "may hold at most one group of a single observation; use fewer ",
+               "folds or another scheme")
   }
 }
 
@@ -353,8 +355,13 @@ print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 cvLevel <- function(object, lambda) {
   if (is.character(lambda)) {
-    lambda <- match.arg(lambda, c("lambda.1se", "lambda.min"))
-    return(object[[lambda]])
+    choices <- c("lambda.1se", "lambda.min")
+    chosen <- if (length(lambda) == 1L) pmatch(lambda, choices)
+    if (length(chosen) != 1L || is.na(chosen)) {
+      argumentError("'lambda' must be \"lambda.1se\", \"lambda.min\" or ",
+                    "levels")
+    }
+    return(object[[choices[chosen]]])
   }
   lambda
 }

@@ -24,17 +24,19 @@
 as.hclust.kelto <- function(x, ...) {
   K <- nrow(x$groups)
   if (sum(x$path$splits) > 0L) {
-    stop("this path has splits, so it is not a tree; fit it with ",
-         "split = FALSE or a scheme without splits to get one", call. = FALSE)
+    keltoError("kelto_tree_error",
+               "this path has splits, so it is not a tree; fit it with ",
+               "split = FALSE or a scheme without splits to get one")
   }
   if (K < 2L) {
-    stop("a tree needs at least two groups", call. = FALSE)
+    keltoError("kelto_tree_error", "a tree needs at least two groups")
   }
   path <- x$nodes
   fusion <- which(nodeKind(path) == 1L)
   if (length(fusion) != K - 1L || !all(is.finite(path$start[fusion]))) {
-    stop("the groups do not all fuse at a finite level, so the path has ",
-         "no root", call. = FALSE)
+    keltoError("kelto_tree_error",
+               "the groups do not all fuse at a finite level, so the path has ",
+               "no root")
   }
   # Children before parents: by level, and at one level by size, since a
   # cluster is larger than the clusters it is made of.
@@ -94,5 +96,12 @@ cutree.default <- function(tree, k = NULL, h = NULL) {
 #' @rdname cutree
 #' @export
 cutree.kelto <- function(tree, k = NULL, h = NULL) {
+  K <- nrow(tree$groups)
+  if (is.null(k) && is.null(h)) argumentError("give 'k' or 'h'")
+  if (!is.null(k) && (!is.numeric(k) || length(k) < 1L || anyNA(k) ||
+                      any(k < 1 | k > K | k != round(k)))) {
+    argumentError("'k' must be whole numbers of clusters from 1 to ", K)
+  }
+  if (!is.null(h)) checkLambda(h, "h")
   stats::cutree(as.hclust.kelto(tree), k = k, h = h)
 }
