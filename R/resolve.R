@@ -38,6 +38,14 @@ resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
   if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
     return(path)
   }
+  # The weights as the engine took them: tied groups (unbounded weights
+  # under "adaptive") bound by their finite stand-in, in the totals and in
+  # the weights between the clusters of a restart alike.
+  engine <- finiteScheme(problem, settings)
+  if (engine$weights != settings$weights) {
+    problem$W <- engine$W
+    settings[c("weights", "W")] <- engine[c("weights", "W")]
+  }
   # Bounds of the totals clear most paths: a coarse one in linear time, a
   # blocked one in O(K log K); the totals themselves take a pass over all
   # pairs.
@@ -130,9 +138,10 @@ restartPath <- function(path, problem, settings, level, depth) {
   inner$restarted <- TRUE
   rest <- resolvedPath(smaller, inner, depth - 1L)
   if (any(nodeKind(rest) == 2L)) {
-    stop("the weights span too many orders of magnitude for double ",
-         "precision: a cluster whose slope is lost in rounding splits later; ",
-         "use a smaller 'gamma'", call. = FALSE)
+    keltoError("kelto_precision_error",
+               "the weights span too many orders of magnitude for double ",
+               "precision: a cluster whose slope is lost in rounding splits ",
+               "later; use a smaller 'gamma'")
   }
   splicePath(path, current, level, rest)
 }
@@ -229,10 +238,18 @@ splicePath <- function(path, current, level, rest) {
   leafNode <- current[leafOf[restLeaf]]
   parent[leafNode] <- ifelse(rest$parent[restLeaf] > 0L,
                              restId[pmax(rest$parent[restLeaf], 1L)], 0L)
-  # A cluster formed at the restart level lives only on the smaller problem's
-  # slope, which carries no rounding residue.
-  fresh <- path$start[leafNode] == level
-  slope[leafNode[fresh]] <- rest$slope[restLeaf[fresh]]
+  # A fused cluster current at the restart level moves on with the smaller
+  # problem's slope, which carries no rounding residue: its own slope was
+  # trusted only over the life it had before the restart, and on the
+  # smaller path it may live far longer. Its line is drawn through its
+  # value at the restart level, which moves it before that level by no more
+  # than the drift it was trusted with.
+  beta <- path$beta
+  fused <- nodeKind(path)[leafNode] == 1L
+  moved <- leafNode[fused]
+  slope[moved] <- rest$slope[restLeaf[fused]]
+  beta[moved] <- rest$beta[restLeaf[fused]] -
+    (level - path$start[moved]) * slope[moved]
 
   groupsOf <- function(i) nodeMembers(path, current[nodeMembers(rest, i)])
   if (is.null(path$members)) {
@@ -248,7 +265,7 @@ splicePath <- function(path, current, level, rest) {
   }
   newPath(path$K,
           start = c(path$start[keep], level + rest$start[restInner]),
-          beta = c(path$beta[keep], rest$beta[restInner]),
+          beta = c(beta[keep], rest$beta[restInner]),
           slope = c(slope[keep], rest$slope[restInner]),
           parent = c(parent[keep], restId[pmax(rest$parent[restInner], 1L)] *
                        (rest$parent[restInner] > 0L)),
@@ -263,9 +280,11 @@ splicePath <- function(path, current, level, rest) {
 # digits, and the engines drop a crossing that rounds to 0, leaving lines
 # that cross but never fuse: no level of such a path can be given, so the
 # fit stops. The levels are checked as the fit reports them (times the
-# distance unit). Tied groups (see tiedNeighbours) fuse at stand-in levels
-# and are exempt; so are restarted paths, whose levels count from the
-# restart.
+# distance unit). Groups a few rounding steps apart (see tiedNeighbours)
+# fuse at stand-in levels and are exempt; groups further apart whose
+# "adaptive" weight overflows fuse below d / 1.8e308 <= 5.6e-309 (an
+# overflow needs d < 1), so they are refused, stand-in or not. Restarted
+# paths are exempt: their levels count from the restart.
 checkFusionLevels <- function(path, problem, settings) {
   K <- length(problem$mean)
   if (isTRUE(settings$restarted) || K < 2L) return(invisible())
@@ -273,15 +292,16 @@ checkFusionLevels <- function(path, problem, settings) {
   scale <- if (settings$weights %in% distanceSchemes && !is.null(unit)) unit
   floor <- .Machine$double.xmin / if (is.null(scale)) 1 else scale
   m <- problem$mean
-  gamma <- if (settings$weights == "adaptive") settings$gamma else 0
-  untied <- !tiedNeighbours(m, gamma)
+  untied <- !tiedNeighbours(m, 0)
+  overflow <- settings$weights == "adaptive" & untied &
+    tiedNeighbours(m, settings$gamma)
   kind <- nodeKind(path)
   # Before the first event every group follows its own line.
   leaves <- which(kind == 0L)
   slope <- numeric(K)
   slope[nodeLowest(path)[leaves]] <- path$slope[leaves]
   closing <- slope[-K] - slope[-1L]
-  low <- untied & closing > 0 & !(diff(m) / closing >= floor)
+  low <- overflow | untied & closing > 0 & !(diff(m) / closing >= floor)
   for (i in which(kind == 1L & path$start < floor)) {
     span <- range(nodeMembers(path, i))
     low[span[1L]:(span[2L] - 1L)] <- low[span[1L]:(span[2L] - 1L)] |

@@ -25,10 +25,15 @@ test_that("fusion levels below the smallest double are refused, not lost", {
   expect_equal(unname(coef(fit, d^2 / 6)[, 1]), c(d / 2, d, 1.5 * d),
                tolerance = 1e-14)
   expect_equal(as.vector(coef(fit, c(d^2, 1))), rep(d, 6), tolerance = 1e-14)
-  # Weights that overflow tie their groups: fused from the first level on.
-  tied <- kelto(x * 1e100, g, weights = "adaptive", gamma = 2,
-                distances = "raw")
-  expect_equal(unname(coef(tied, 1)[, 1]), rep(1e-200, 3))
+  # Weights that overflow: the groups fuse below 1e-200 / 1.8e308; a few
+  # rounding steps apart they are tied, fused at a stand-in level.
+  expect_error(kelto(x * 1e100, g, weights = "adaptive", gamma = 2,
+                     distances = "raw"),
+               "weight of Inf", class = "kelto_argument_error")
+  steps <- 1 + x / 1e-300 * 2 * .Machine$double.eps
+  tied <- kelto(steps, g, weights = "adaptive", gamma = 20, distances = "raw")
+  expect_identical(unname(nclusters(tied, c(0, 1e-15))), c(3L, 1L))
+  expect_equal(unname(coef(tied, 1)[, 1]), rep(mean(steps), 3))
 })
 
 test_that("a cluster passing another with no weight between them is no event", {
@@ -68,4 +73,31 @@ test_that("a cluster passing another with no weight between them is no event", {
                                           W = W3)))
   expect_match(out, "Clusters: 3 for lambda < 10, 2 for lambda >= 10",
                fixed = TRUE, all = FALSE)
+})
+
+test_that("the fusion tree at tiny levels fuses only lines that meet", {
+  # Under "naivettest" the weights do not depend on the means, so means c m
+  # have the path of m at levels c lambda, coefficients c beta. Forced onto
+  # the tree at c = 1e-110, a pair parting at a level below 1e-16 used to
+  # be fused.
+  m <- c(-2.422072, -0.9303131, -0.8194447, -0.5539332, -0.07732069,
+         -0.07497082, 0.3248579, 0.4026826, 0.5967949, 1.181966, 1.229056,
+         1.358483)
+  n <- c(5, 7, 9, 4, 3, 10, 4, 5, 2, 2, 7, 3)
+  unit <- kelto_stats(m, n, weights = "naivettest", split = FALSE)
+  tiny <- kelto_stats(m * 1e-110, n, weights = "naivettest", split = FALSE)
+  expect_equal(tiny$lambda, unit$lambda * 1e-110, tolerance = 1e-12)
+  levels <- c(0.01, 0.1, 0.5, 1, 5)
+  expect_equal(unname(coef(tiny, levels * 1e-110)) * 1e110,
+               unname(coef(unit, levels)), tolerance = 1e-12)
+})
+
+test_that("weights too far apart for the tree's scaling are refused", {
+  # 1e-131 to 1e124 apart under "adaptive": scaled to the lowest fusion
+  # level, the weakest weights would underflow.
+  m <- c(-4.05e124, -1.33e122, -3.22e118, -1e-131, 0, 2e-131, 5.7e-75,
+         2e-6, 1.4e40, 3.9e108)
+  expect_error(kelto_stats(m, rep(2, 10), weights = "adaptive",
+                           distances = "raw"),
+               "orders of magnitude", class = "kelto_precision_error")
 })
