@@ -57,6 +57,10 @@ cluster_table <- function(object, ...) UseMethod("cluster_table")
 
 #' @rdname cluster_table
 #' @export
+cluster_table.default <- function(object, ...) checkKelto(object)
+
+#' @rdname cluster_table
+#' @export
 cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) {
   if (!is.numeric(conf.level) || length(conf.level) != 1L ||
       !is.finite(conf.level) || conf.level <= 0 || conf.level >= 1) {

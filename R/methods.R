@@ -136,6 +136,10 @@ clusters <- function(object, ...) UseMethod("clusters")
 
 #' @rdname coef.kelto
 #' @export
+clusters.default <- function(object, ...) checkKelto(object)
+
+#' @rdname coef.kelto
+#' @export
 clusters.kelto <- function(object, lambda = object$lambda, ...) {
   evaluatePath(object, lambda)$cluster
 }
@@ -143,6 +147,10 @@ clusters.kelto <- function(object, lambda = object$lambda, ...) {
 #' @rdname coef.kelto
 #' @export
 nclusters <- function(object, ...) UseMethod("nclusters")
+
+#' @rdname coef.kelto
+#' @export
+nclusters.default <- function(object, ...) checkKelto(object)
 
 #' @rdname coef.kelto
 #' @export
@@ -171,6 +179,10 @@ nclusters.kelto <- function(object, lambda = object$lambda, ...) {
 #' members(fit, lambda = 0.05)
 #' @export
 members <- function(object, ...) UseMethod("members")
+
+#' @rdname members
+#' @export
+members.default <- function(object, ...) checkKelto(object)
 
 #' @rdname members
 #' @export

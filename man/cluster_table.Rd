@@ -2,12 +2,15 @@
 % Please edit documentation in R/cluster_table.R
 \name{cluster_table}
 \alias{cluster_table}
+\alias{cluster_table.default}
 \alias{cluster_table.kelto}
 \alias{cluster_table.cv.kelto}
 \alias{cluster_letters}
 \title{The grouping at one level: a table of clusters and a letter display}
 \usage{
 cluster_table(object, ...)
+
+\method{cluster_table}{default}(object, ...)
 
 \method{cluster_table}{kelto}(object, lambda = "BIC", conf.level = 0.95, ...)
 
