@@ -101,3 +101,52 @@ test_that("weights too far apart for the tree's scaling are refused", {
                            distances = "raw"),
                "orders of magnitude", class = "kelto_precision_error")
 })
+
+test_that("the errors and warnings of the R functions carry kelto's classes", {
+  d <- small_data()
+  fit <- kelto(y ~ g, data = d)
+  splits <- kelto_stats(c(a = 0, b = 1, c = 1.2, d = 2.5), c(1, 1, 1, 1),
+                        weights = "personal",
+                        W = matrix(c(0, 0, 4, 0, 0, 0, 1, 4, 4, 1, 0, 0,
+                                     0, 4, 0, 0), 4))
+  expect_warning(lone <- kelto_stats(c(a = 0, b = 5), c(1, 1),
+                                     weights = "laplace", gamma = 1e4,
+                                     distances = "raw"),
+                 "underflow", class = "kelto_warning")
+  errors <- list(
+    list(quote(cv.kelto(y ~ g, data = d, nfolds = 1)), "'nfolds'",
+         "kelto_argument_error"),
+    list(quote(cv.kelto(y ~ g, data = d, nfolds = 100)), "exceeds",
+         "kelto_argument_error"),
+    list(quote(cv.kelto(1:4, c("a", "b", "c", "d"), nfolds = 2)),
+         "no held-out", "kelto_cv_error"),
+    list(quote(coef(fit, lambda = -1)), "'lambda'", "kelto_argument_error"),
+    list(quote(kelto_select(fit, "nope")), "'criterion'",
+         "kelto_argument_error"),
+    list(quote(predict(fit, newdata = "unknown")), "does not know",
+         "kelto_argument_error"),
+    list(quote(as.hclust(lone)), "no root", "kelto_tree_error"),
+    list(quote(as.hclust(splits)), "has splits", "kelto_tree_error"),
+    list(quote(kelto("y ~ g +", data = d)), "unknown argument",
+         "kelto_argument_error"),
+    list(quote(kelto(y ~ nothere, data = d)), "'formula' cannot be evaluated",
+         "kelto_argument_error"),
+    list(quote(clusters(list())), "'object' must be a fit",
+         "kelto_argument_error"),
+    list(quote(cutree(fit, k = 10)), "'k'", "kelto_argument_error"),
+    list(quote(coef(cv.kelto(y ~ g, data = d, nfolds = 2), "nope")),
+         "'lambda'", "kelto_argument_error"),
+    list(quote(fitted(kelto_stats(1:3, c(2, 2, 2)))), "observations",
+         "kelto_data_error"))
+  for (e in errors) {
+    expect_error(suppressWarnings(eval(e[[1]])), e[[2]], class = e[[3]],
+                 info = deparse(e[[1]]))
+  }
+  expect_warning(cluster_table(kelto_stats(1:3, c(1, 1, 1),
+                                           variances = c(0, 0, 0)), 0),
+                 "one observation", class = "kelto_warning")
+  expect_warning(kelto(y ~ g, data = d, gamma = 2), "'gamma'",
+                 class = "kelto_argument_warning")
+  expect_s3_class(tryCatch(kelto(y ~ g, data = d, gamma = 2),
+                           warning = identity), "kelto_warning")
+})
