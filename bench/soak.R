@@ -126,9 +126,9 @@ interrupted <- function(label, code, during = 1) {
   tools::pskill(pid, tools::SIGINT)
   caught <- heard(ch, "caught")
   after <- as.integer(heard(ch, "after"))
-  answer <- heard(ch, "answer", wait = 60)
-  workers <- heard(ch, "workers.after", wait = 60)
   heard(ch, "end", wait = 60)
+  answer <- heard(ch, "answer", wait = 0)
+  workers <- heard(ch, "workers.after", wait = 0)
   cat(sprintf(paste0("%s: threads %d before, %d during, %d after the ",
                      "interrupt (%s)%s%s\n"),
               label, before, busy, after, caught,
