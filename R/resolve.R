@@ -288,9 +288,9 @@ splicePath <- function(path, current, level, rest) {
 checkFusionLevels <- function(path, problem, settings) {
   K <- length(problem$mean)
   if (isTRUE(settings$restarted) || K < 2L) return(invisible())
-  unit <- settings$unit
-  scale <- if (settings$weights %in% distanceSchemes && !is.null(unit)) unit
-  floor <- .Machine$double.xmin / if (is.null(scale)) 1 else scale
+  distance <- settings$weights %in% distanceSchemes
+  scale <- if (distance && !is.null(settings$unit)) settings$unit else 1
+  floor <- .Machine$double.xmin / scale
   m <- problem$mean
   untied <- !tiedNeighbours(m, 0)
   overflow <- settings$weights == "adaptive" & untied &
@@ -304,8 +304,8 @@ checkFusionLevels <- function(path, problem, settings) {
   low <- overflow | untied & closing > 0 & !(diff(m) / closing >= floor)
   for (i in which(kind == 1L & path$start < floor)) {
     span <- range(nodeMembers(path, i))
-    low[span[1L]:(span[2L] - 1L)] <- low[span[1L]:(span[2L] - 1L)] |
-      untied[span[1L]:(span[2L] - 1L)]
+    gaps <- span[1L]:(span[2L] - 1L)
+    low[gaps] <- low[gaps] | untied[gaps]
   }
   if (!any(low)) return(invisible())
   p <- which(low)[1L]
@@ -313,17 +313,14 @@ checkFusionLevels <- function(path, problem, settings) {
                    rows = p, bindTies = FALSE)[p + 1L]
   argumentError(
     "under \"", settings$weights, "\"",
-    if (settings$weights %in% distanceSchemes) {
-      paste0(" with gamma = ", format(settings$gamma, digits = 4L))
-    },
-    " two groups whose means lie ",
-    format(diff(m)[p] * if (is.null(scale)) 1 else scale, digits = 3L),
+    if (distance) paste0(" with gamma = ", format(settings$gamma, digits = 4L)),
+    " two groups whose means lie ", format(diff(m)[p] * scale, digits = 3L),
     " apart have a weight of ", format(w, digits = 3L), " and fuse below ",
     "the smallest double (", format(.Machine$double.xmin, digits = 3L),
     "), where no level of the path can be given; ",
-    if (settings$weights %in% distanceSchemes) "use a smaller 'gamma'",
-    if (identical(settings$distances, "raw")) {
-      ", or distances = \"sd\" to measure the distances in units of the spread of the means"
-    },
-    if (!(settings$weights %in% distanceSchemes)) "rescale the response")
+    if (distance) "use a smaller 'gamma'" else "rescale the response",
+    if (distance && identical(settings$distances, "raw")) {
+      paste0(", or distances = \"sd\" to measure the distances in units ",
+             "of the spread of the means")
+    })
 }

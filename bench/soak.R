@@ -29,6 +29,10 @@ residentMb <- function(pid = "self") {
 }
 heapMb <- function() sum(gc()[, 2L])
 threadCount <- function(pid) length(list.files(file.path("/proc", pid, "task")))
+processState <- function(pid) {
+  stat <- readLines(file.path("/proc", pid, "stat"))
+  strsplit(sub("^.*\\) ", "", stat), " ")[[1L]][1L]
+}
 
 # A data set as users bring them: a few to a few hundred groups.
 userData <- function(split) {
@@ -121,22 +125,37 @@ interrupted <- function(label, code, during = 1) {
   pid <- as.integer(heard(ch, "pid"))
   before <- as.integer(heard(ch, "threads"))
   heard(ch, "started")
+  workers <- heard(ch, "workers", wait = 0)
+  workerStates <- function() {
+    vapply(strsplit(workers, " ")[[1L]], processState, "")
+  }
+  # Under a plan, the interrupt is sent while the folds run on the workers.
+  deadline <- Sys.time() + 120
+  while (!is.na(workers) && !any(workerStates() == "R") &&
+         Sys.time() < deadline) {
+    Sys.sleep(0.05)
+  }
   Sys.sleep(during)
   busy <- threadCount(pid)
+  states <- if (!is.na(workers)) paste(workerStates(), collapse = " ")
   tools::pskill(pid, tools::SIGINT)
+  sent <- Sys.time()
   caught <- heard(ch, "caught")
+  reaction <- as.numeric(difftime(Sys.time(), sent, units = "secs"))
   after <- as.integer(heard(ch, "after"))
   heard(ch, "end", wait = 60)
   answer <- heard(ch, "answer", wait = 0)
-  workers <- heard(ch, "workers.after", wait = 0)
+  after.states <- heard(ch, "workers.after", wait = 0)
   cat(sprintf(paste0("%s: threads %d before, %d during, %d after the ",
-                     "interrupt (%s)%s%s\n"),
-              label, before, busy, after, caught,
+                     "interrupt (%s, %.1f s after it)%s%s\n"),
+              label, before, busy, after, caught, reaction,
               if (!is.na(answer)) {
                 sprintf("; a new future answered in %s s", answer)
               } else "",
-              if (!is.na(workers)) {
-                sprintf("; the workers' states after: %s", workers)
+              if (!is.null(states)) {
+                sprintf(paste0("; the workers' states (R running, S ",
+                               "sleeping) %s at the interrupt, %s after"),
+                        states, after.states)
               } else ""))
   invisible(after == before)
 }
@@ -147,8 +166,10 @@ interrupted("threaded fit", c(
   "set.seed(1); K <- 60000L; m <- rnorm(K)",
   "say('started')",
   "r <- tryCatch(kelto_stats(m, rep(1, K), weights = 'gaussian',",
-  "                          threads = 4L), interrupt = function(e) 'interrupt')",
-  "say('caught', if (identical(r, 'interrupt')) 'interrupt caught' else 'fit ended first')",
+  "                          threads = 4L),",
+  "              interrupt = function(e) 'interrupt')",
+  "say('caught', if (identical(r, 'interrupt')) 'interrupt caught' else",
+  "    'fit ended first')",
   "Sys.sleep(0.5)",
   "say('after', length(list.files('/proc/self/task')))",
   "say('end')"))
@@ -156,21 +177,29 @@ if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("future.apply", quietly = TRUE)) {
   interrupted("cross-validation, multisession plan", c(
     "future::plan(future::multisession, workers = 2L)",
-    "workers <- unique(unlist(future.apply::future_lapply(1:4, function(i) Sys.getpid())))",
+    "pids <- future.apply::future_lapply(1:4, function(i) Sys.getpid())",
+    "workers <- unique(unlist(pids))",
+    "say('workers', paste(workers, collapse = ' '))",
     "say('threads', length(list.files('/proc/self/task')))",
-    "set.seed(1); K <- 400000L; g <- rep(seq_len(K), 3); x <- rnorm(3 * K)",
+    "set.seed(1); K <- 1000000L; g <- rep(seq_len(K), 3); x <- rnorm(3 * K)",
     "say('started')",
-    "r <- tryCatch(cv.kelto(x, g, nfolds = 4L, weights = 'gaussian', threads = 1L),",
-    "              interrupt = function(e) 'interrupt')",
-    "say('caught', if (identical(r, 'interrupt')) 'interrupt caught' else 'cv ended first')",
+    "r <- tryCatch(cv.kelto(x, g, nfolds = 4L, threads = 1L),",
+    "              interrupt = function(e) 'an interrupt',",
+    "              error = function(e) {",
+    "                paste('an error of class', class(e)[1L])",
+    "              })",
+    "say('caught', if (is.character(r)) paste(r, 'caught') else",
+    "    'cv ended first')",
     "Sys.sleep(0.5)",
     "say('after', length(list.files('/proc/self/task')))",
-    "state <- function(p) strsplit(readLines(file.path('/proc', p, 'stat')), ' ')[[1]][3]",
+    "state <- function(p) {",
+    "  strsplit(readLines(file.path('/proc', p, 'stat')), ' ')[[1]][3]",
+    "}",
     "say('workers.after', paste(vapply(workers, state, ''), collapse = ' '))",
-    "t <- system.time(future::value(future::future(Sys.getpid())))[['elapsed']]",
+    "t <- system.time(future::value(future::future(0)))[['elapsed']]",
     "say('answer', format(t, digits = 3))",
     "future::plan(future::sequential)",
-    "say('end')"), during = 3)
+    "say('end')"), during = 0.2)
 } else {
   cat("cross-validation under a multisession plan: skipped (future and ",
       "future.apply are not installed)\n")
