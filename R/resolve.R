@@ -292,16 +292,32 @@ checkFusionLevels <- function(path, problem, settings) {
   scale <- if (distance && !is.null(settings$unit)) settings$unit else 1
   floor <- .Machine$double.xmin / scale
   m <- problem$mean
+  # Most paths are cleared at once: no two lines, however steep, can cross
+  # below the floor over the smallest gap, and no cluster forms below it
+  # (on a tree without equal means the first event, a crossing of two
+  # groups' lines, is the lowest).
+  d <- diff(m)
+  gap <- min(d)
+  distinct <- gap > 0
+  if (!distinct) gap <- min(d[d > 0], Inf)
+  steep <- max(abs(range(path$slope)))
+  if (2 * steep * floor < gap &&
+      (distinct && is.null(path$members) ||
+       !any(path$start < floor & path$size > 1L)) &&
+      (settings$weights != "adaptive" || is.finite(1 / gap^settings$gamma))) {
+    return(invisible())
+  }
   untied <- !tiedNeighbours(m, 0)
-  overflow <- settings$weights == "adaptive" & untied &
-    tiedNeighbours(m, settings$gamma)
   kind <- nodeKind(path)
   # Before the first event every group follows its own line.
   leaves <- which(kind == 0L)
   slope <- numeric(K)
   slope[nodeLowest(path)[leaves]] <- path$slope[leaves]
   closing <- slope[-K] - slope[-1L]
-  low <- overflow | untied & closing > 0 & !(diff(m) / closing >= floor)
+  low <- untied & closing > 0 & !(d / closing >= floor)
+  if (settings$weights == "adaptive") {
+    low <- low | untied & tiedNeighbours(m, settings$gamma)
+  }
   for (i in which(kind == 1L & path$start < floor)) {
     span <- range(nodeMembers(path, i))
     gaps <- span[1L]:(span[2L] - 1L)
@@ -314,7 +330,7 @@ checkFusionLevels <- function(path, problem, settings) {
   argumentError(
     "under \"", settings$weights, "\"",
     if (distance) paste0(" with gamma = ", format(settings$gamma, digits = 4L)),
-    " two groups whose means lie ", format(diff(m)[p] * scale, digits = 3L),
+    " two groups whose means lie ", format(d[p] * scale, digits = 3L),
     " apart have a weight of ", format(w, digits = 3L), " and fuse below ",
     "the smallest double (", format(.Machine$double.xmin, digits = 3L),
     "), where no level of the path can be given; ",
