@@ -4,6 +4,7 @@
 # call that outlives its time limit is killed and counted as a hang.
 #
 #   Rscript bench/fuzz.R [calls = 10000] [children = 4] [limit = 60 s]
+#                        [first seed = 1]
 #
 # Every call must end "ok" (a sound result) or "refused" (an error of class
 # "kelto_error"); any other outcome (an unclassed error or warning, an
@@ -15,6 +16,7 @@ args <- as.numeric(commandArgs(TRUE))
 calls <- if (length(args) >= 1L) args[1L] else 1e4
 children <- if (length(args) >= 2L) args[2L] else 4L
 limit <- if (length(args) >= 3L) args[3L] else 60
+first <- if (length(args) >= 4L) args[4L] else 1
 chunk <- 250L
 
 helper <- normalizePath(file.path("tests", "testthat", "helper-fuzz.R"))
@@ -50,7 +52,7 @@ reference <- system.time(for (i in 1:20) kelto::kelto(weight ~ feed,
                                                         data = chickwts))
 reference <- reference[["elapsed"]] / 20
 
-queue <- split(seq_len(calls), ceiling(seq_len(calls) / chunk))
+queue <- split(first - 1 + seq_len(calls), ceiling(seq_len(calls) / chunk))
 running <- list()
 started <- Sys.time()
 while (length(queue) || length(running)) {
