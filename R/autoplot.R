@@ -92,8 +92,9 @@ autoplot.cv.kelto <- function(object, ...) {
 
 needGgplot <- function() {
   if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    stop("this picture needs the ggplot2 package; plot() draws it with ",
-         "base graphics", call. = FALSE)
+    keltoError("kelto_dependency_error",
+               "this picture needs the ggplot2 package; plot() draws it with ",
+               "base graphics")
   }
 }
 

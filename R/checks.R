@@ -2,19 +2,24 @@
 # the argument at fault, and every error carries the class
 # "kelto_argument_error" (and "kelto_error"), so that callers can catch it.
 
-argumentError <- function(...) {
-  stop(structure(
-    class = c("kelto_argument_error", "kelto_error", "error", "condition"),
-    list(message = paste0(...), call = NULL)))
+# A condition of kelto's own, of classes `class` (the finer one), "kelto_"
+# and `kind` ("error" or "warning"), with the message pasted from `...`.
+keltoCondition <- function(class, ..., kind = "error") {
+  structure(class = c(class, paste0("kelto_", kind), kind, "condition"),
+            list(message = paste0(...), call = NULL))
 }
+
+keltoError <- function(class, ...) stop(keltoCondition(class, ...))
+
+keltoWarning <- function(class, ...) {
+  warning(keltoCondition(class, ..., kind = "warning"))
+}
+
+argumentError <- function(...) keltoError("kelto_argument_error", ...)
 
 # A warning about an argument: one that is ignored, or a setting that the
 # arithmetic cannot carry out as asked.
-argumentWarning <- function(...) {
-  warning(structure(
-    class = c("kelto_argument_warning", "warning", "condition"),
-    list(message = paste0(...), call = NULL)))
-}
+argumentWarning <- function(...) keltoWarning("kelto_argument_warning", ...)
 
 weightSchemes <- c("default", "laplace", "gaussian", "adaptive",
                    "naivettest", "ttest", "welch", "personal")

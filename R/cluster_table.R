@@ -58,6 +58,10 @@ cluster_table <- function(object, ...) UseMethod("cluster_table")
 
 #' @rdname cluster_table
 #' @export
+cluster_table.default <- function(object, ...) checkKelto(object)
+
+#' @rdname cluster_table
+#' @export
 cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) {
   at <- levelFit(object, lambda, relax = TRUE)
   out <- groupingTable(object$groups, at$cluster, at$beta,
@@ -71,7 +75,7 @@ cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) 
 groupingTable <- function(groups, cluster, beta, spread, conf.level) {
   if (!is.numeric(conf.level) || length(conf.level) != 1L ||
       !is.finite(conf.level) || conf.level <= 0 || conf.level >= 1) {
-    stop("'conf.level' must be one number between 0 and 1", call. = FALSE)
+    argumentError("'conf.level' must be one number between 0 and 1")
   }
   ids <- sort(unique(cluster))
   members <- split(seq_along(cluster), factor(cluster, ids))
@@ -148,11 +152,11 @@ pooledSpread <- function(object) {
   df <- sum(groups$size) - nrow(groups)
   within <- tryCatch(withinSquares(object), error = function(e) e)
   if (inherits(within, "error") || df < 1) {
-    warning(if (df < 1) {
+    keltoWarning("kelto_variance_warning", if (df < 1) {
       "every group holds one observation: no within-group variance"
     } else {
       conditionMessage(within)
-    }, "; standard errors and intervals are NA", call. = FALSE)
+    }, "; standard errors and intervals are NA")
     return(list(sigma = NA_real_, df = NA_real_))
   }
   list(sigma = sqrt(within / df), df = df)

@@ -89,8 +89,8 @@ kelto_select <- function(object, criterion = c("BIC", "AIC", "GCV"),
   table <- kelto_criteria(object, relax = relax)
   value <- table[[criterion]]
   if (!any(!is.na(value))) {
-    stop("the ", criterion, " is not defined at any level of the path",
-         call. = FALSE)
+    keltoError("kelto_criterion_error", "the ", criterion,
+               " is not defined at any level of the path")
   }
   best <- min(value, na.rm = TRUE)
   max(table$lambda[!is.na(value) & value <= best])
@@ -207,9 +207,10 @@ withinSquares <- function(object) {
   replicated <- groups$size > 1L
   if (any(replicated) &&
       (anyNA(groups$variance[replicated]) || variancesNotGiven(object))) {
-    stop("the within-group variances are unknown: this fit was made from ",
-         "group means and sizes alone; give 'variances' to kelto_stats()",
-         call. = FALSE)
+    keltoError("kelto_data_error",
+               "the within-group variances are unknown: this fit was made ",
+               "from group means and sizes alone; give 'variances' to ",
+               "kelto_stats()")
   }
   sum((groups$size[replicated] - 1) * groups$variance[replicated])
 }
@@ -224,16 +225,15 @@ matchCriterion <- function(criterion) {
   if (identical(criterion, criterionNames)) return(criterionNames[1L])
   if (!is.character(criterion) || length(criterion) != 1L ||
       !(toupper(criterion) %in% criterionNames)) {
-    stop("'criterion' must be one of ",
-         paste0("\"", criterionNames, "\"", collapse = ", "), call. = FALSE)
+    argumentError("'criterion' must be one of ",
+                  paste0("\"", criterionNames, "\"", collapse = ", "))
   }
   toupper(criterion)
 }
 
 checkKelto <- function(object, name = "object") {
   if (!inherits(object, "kelto")) {
-    stop("'", name, "' must be a fit from kelto() or kelto_stats()",
-         call. = FALSE)
+    argumentError("'", name, "' must be a fit from kelto() or kelto_stats()")
   }
 }
 
@@ -245,8 +245,7 @@ chosenLevel <- function(object, lambda, relax) {
   }
   lambda <- checkLambda(lambda)
   if (length(lambda) != 1L) {
-    stop("'lambda' must be one level (or \"BIC\", \"AIC\", \"GCV\")",
-         call. = FALSE)
+    argumentError("'lambda' must be one level (or \"BIC\", \"AIC\", \"GCV\")")
   }
   lambda
 }
@@ -273,9 +272,9 @@ levelScore <- function(object, at) {
 # The group index 1..K of every observation of a fit made from them.
 observationIndex <- function(object, what) {
   if (is.null(object$y) || is.null(object$g)) {
-    stop(what, " need the observations, and this fit was made from group ",
-         "summaries; coef() gives the coefficients of the groups",
-         call. = FALSE)
+    keltoError("kelto_data_error",
+               what, " need the observations, and this fit was made from ",
+               "group summaries; coef() gives the coefficients of the groups")
   }
   as.integer(object$g)
 }

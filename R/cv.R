@@ -152,7 +152,7 @@ cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
   if (is.null(lambda)) lambda <- defaultGrid(fit$lambda[is.finite(fit$lambda)])
   lambda <- increasing(unique(checkLambda(lambda)))
   if (length(folds) < 2L) {
-    stop("'foldid' must hold at least two folds", call. = FALSE)
+    argumentError("'foldid' must hold at least two folds")
   }
   settings <- fit$settings
   settings$verbose <- FALSE
@@ -172,8 +172,9 @@ cvFolds <- function(fit, folds, partOf, lambda, relax, verbose, foldid,
   scored <- vapply(parts, `[[`, numeric(1), "scored")
   unscored <- sum(vapply(parts, `[[`, numeric(1), "unscored"))
   if (!any(scored > 0)) {
-    stop("no held-out observation can be scored: every group lies in a ",
-         "single fold", call. = FALSE)
+    keltoError("kelto_cv_error",
+               "no held-out observation can be scored: every group lies in a ",
+               "single fold")
   }
   curves <- list(penalised = cvCurve(parts, "error", scored, folds, lambda),
                  relaxed = cvCurve(parts, "relaxed", scored, folds, lambda))
@@ -245,8 +246,8 @@ drawFolds <- function(group, nfolds) {
   N <- length(group)
   checkFoldCount(nfolds)
   if (nfolds > N) {
-    stop("'nfolds' (", nfolds, ") exceeds the number of observations (", N,
-         ")", call. = FALSE)
+    argumentError("'nfolds' (", nfolds, ") exceeds the number of ",
+                  "observations (", N, ")")
   }
   foldid <- nativeDealFolds(group, nfolds)
   # The fold numbers are of the type of `nfolds`, as they have always been.
@@ -257,14 +258,14 @@ drawFolds <- function(group, nfolds) {
 checkFoldCount <- function(nfolds) {
   if (!is.numeric(nfolds) || length(nfolds) != 1L || !is.finite(nfolds) ||
       nfolds < 2 || nfolds != round(nfolds)) {
-    stop("'nfolds' must be a whole number, at least 2", call. = FALSE)
+    argumentError("'nfolds' must be a whole number, at least 2")
   }
 }
 
 checkFolds <- function(foldid, N) {
   if (length(foldid) != N || anyNA(foldid)) {
-    stop("'foldid' must give the fold of every observation (", N,
-         "), without missing values", call. = FALSE)
+    argumentError("'foldid' must give the fold of every observation (", N,
+                  "), without missing values")
   }
   as.integer(factor(foldid))
 }
@@ -349,9 +350,10 @@ groupSummaries <- function(x, g, K) {
 # the whole data must.
 checkFoldWeights <- function(train, settings, fold) {
   if (settings$weights == "ttest" && sum(train$size == 1L) > 1L) {
-    stop("fold ", fold, ": under the \"ttest\" scheme the training data ",
-         "may hold at most one group of a single observation; use fewer ",
-         "folds or another scheme", call. = FALSE)
+    keltoError("kelto_cv_error",
+               "fold ", fold, ": under the \"ttest\" scheme the training data ",
+               "may hold at most one group of a single observation; use fewer ",
+               "folds or another scheme")
   }
 }
 
@@ -382,8 +384,13 @@ print.cv.kelto <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 cvLevel <- function(object, lambda) {
   if (is.character(lambda)) {
-    lambda <- match.arg(lambda, c("lambda.1se", "lambda.min"))
-    return(object[[lambda]])
+    choices <- c("lambda.1se", "lambda.min")
+    chosen <- if (length(lambda) == 1L) pmatch(lambda, choices)
+    if (length(chosen) != 1L || is.na(chosen)) {
+      argumentError("'lambda' must be \"lambda.1se\", \"lambda.min\" or ",
+                    "levels")
+    }
+    return(object[[choices[chosen]]])
   }
   lambda
 }

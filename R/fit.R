@@ -294,7 +294,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   }
   if (!is.numeric(sizes) || length(sizes) != K) {
     argumentError("'sizes' must be a numeric vector with one size per group (", K,
-         ")")
+                  ")")
   }
   if (!all(is.finite(sizes)) || any(sizes < 1) ||
       any(sizes != round(sizes))) {
@@ -313,7 +313,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   variances <- as.vector(variances)
   if (!is.numeric(variances) || length(variances) != K) {
     argumentError("'variances' must be a numeric vector with one variance per group (",
-         K, ")")
+                  K, ")")
   }
   variances[sizes == 1 & is.na(variances)] <- 0
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
@@ -454,7 +454,8 @@ groupFrame <- function(call, env) {
   names(call)[names(call) == "formula"] <- ""
   frame <- tryCatch(eval(call, env), error = function(e) {
     if (grepl("missing values", conditionMessage(e))) missingValuesError()
-    stop(e)
+    argumentError("'formula' cannot be evaluated (with 'data' and ",
+                  "'subset'): ", conditionMessage(e))
   })
   omitted <- attr(frame, "na.action")
   frame <- checkFrame(frame)

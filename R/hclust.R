@@ -25,17 +25,19 @@
 as.hclust.kelto <- function(x, ...) {
   K <- nrow(x$groups)
   if (sum(x$path$splits) > 0L) {
-    stop("this path has splits, so it is not a tree; fit it with ",
-         "split = FALSE or a scheme without splits to get one", call. = FALSE)
+    keltoError("kelto_tree_error",
+               "this path has splits, so it is not a tree; fit it with ",
+               "split = FALSE or a scheme without splits to get one")
   }
   if (K < 2L) {
-    stop("a tree needs at least two groups", call. = FALSE)
+    keltoError("kelto_tree_error", "a tree needs at least two groups")
   }
   path <- x$nodes
   fusion <- which(nodeKind(path) == 1L)
   if (length(fusion) != K - 1L || !all(is.finite(path$start[fusion]))) {
-    stop("the groups do not all fuse at a finite level, so the path has ",
-         "no root", call. = FALSE)
+    keltoError("kelto_tree_error",
+               "the groups do not all fuse at a finite level, so the path has ",
+               "no root")
   }
   # Children before parents: by level, and at one level by size, since a
   # cluster is larger than the clusters it is made of.

@@ -34,7 +34,7 @@
 #' @export
 kkt <- function(fit, lambda = fit$lambda) {
   if (!inherits(fit, "kelto")) {
-    stop("'fit' must be a fit from kelto() or kelto_stats()", call. = FALSE)
+    argumentError("'fit' must be a fit from kelto() or kelto_stats()")
   }
   lambda <- checkLambda(lambda)
   problem <- sortedProblem(fit$groups, fit$settings$W)

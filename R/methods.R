@@ -1,7 +1,7 @@
 checkLambda <- function(lambda, name = "lambda") {
   if (!is.numeric(lambda) || length(lambda) < 1L || anyNA(lambda) ||
       !all(is.finite(lambda)) || any(lambda < 0)) {
-    stop("'", name, "' must be finite, non-negative numbers", call. = FALSE)
+    argumentError("'", name, "' must be finite, non-negative numbers")
   }
   as.double(lambda)
 }
@@ -95,9 +95,9 @@ predict.kelto <- function(object, newdata, lambda = object$lambda,
   rows <- match(labels, rownames(beta))
   if (anyNA(rows)) {
     unknown <- unique(labels[is.na(rows)])
-    stop("'newdata' holds groups that the fit does not know: ",
-         paste(utils::head(unknown, 5L), collapse = ", "),
-         if (length(unknown) > 5L) ", ...", call. = FALSE)
+    argumentError("'newdata' holds groups that the fit does not know: ",
+                  paste(utils::head(unknown, 5L), collapse = ", "),
+                  if (length(unknown) > 5L) ", ...")
   }
   out <- beta[rows, , drop = FALSE]
   rownames(out) <- if (is.data.frame(newdata)) rownames(newdata) else NULL
@@ -109,7 +109,7 @@ newGroupLabels <- function(object, newdata) {
     variable <- object$groupVariable
     if (is.null(variable)) {
       if (ncol(newdata) == 1L) return(as.character(newdata[[1L]]))
-      stop("'newdata' must hold the grouping variable", call. = FALSE)
+      argumentError("'newdata' must hold the grouping variable")
     }
     # A grouping a:b or interaction(a, b) is computed from its variables.
     parts <- strsplit(variable, ":", fixed = TRUE)[[1L]]
@@ -120,19 +120,23 @@ newGroupLabels <- function(object, newdata) {
     } else {
       tryCatch(eval(str2lang(variable), newdata, baseenv()),
                error = function(e) {
-                 stop("'newdata' must hold the grouping variable '",
-                      variable, "'", call. = FALSE)
+                 argumentError("'newdata' must hold the grouping variable '",
+                               variable, "'")
                })
     }
   }
   labels <- as.character(newdata)
-  if (anyNA(labels)) stop("'newdata' holds missing groups", call. = FALSE)
+  if (anyNA(labels)) argumentError("'newdata' holds missing groups")
   labels
 }
 
 #' @rdname coef.kelto
 #' @export
 clusters <- function(object, ...) UseMethod("clusters")
+
+#' @rdname coef.kelto
+#' @export
+clusters.default <- function(object, ...) checkKelto(object)
 
 #' @rdname coef.kelto
 #' @export
@@ -143,6 +147,10 @@ clusters.kelto <- function(object, lambda = object$lambda, ...) {
 #' @rdname coef.kelto
 #' @export
 nclusters <- function(object, ...) UseMethod("nclusters")
+
+#' @rdname coef.kelto
+#' @export
+nclusters.default <- function(object, ...) checkKelto(object)
 
 #' @rdname coef.kelto
 #' @export
@@ -171,6 +179,10 @@ nclusters.kelto <- function(object, lambda = object$lambda, ...) {
 #' members(fit, lambda = 0.05)
 #' @export
 members <- function(object, ...) UseMethod("members")
+
+#' @rdname members
+#' @export
+members.default <- function(object, ...) checkKelto(object)
 
 #' @rdname members
 #' @export

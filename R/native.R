@@ -47,11 +47,11 @@ enginePath <- function(problem, settings) {
   engine <- finiteScheme(problem, settings)
   if (identical(settings$algorithm, "nosplit")) {
     path <- treeRun(problem, engine)
-    if (K <= denseLimit &&
-        settings$weights %in% c(restartSchemes, "personal")) {
+    if (K <= denseLimit && settings$weights != "default") {
       lowest <- min(path$start[path$start > 0], Inf)
       if (lowest < tinyLevel) path <- rescaledTree(problem, settings, lowest)
     }
+    checkFusionLevels(path, problem, settings)
     attr(path, "epsilon") <- settings$epsilon
     return(path)
   }
@@ -65,6 +65,7 @@ enginePath <- function(problem, settings) {
     out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
                  opts)
     path <- generalPath(out$res, out$nodes, K)
+    checkFusionLevels(path, problem, settings)
     # Clusters too large to be checked are kept whole by request: such a
     # path is no solution where they would split.
     if (settings$mxSplitSize >= K) {
@@ -89,14 +90,25 @@ treeRun <- function(problem, engine) {
 # tolerance is no longer small beside them, and clusters fuse at levels
 # where their lines do not meet. The weights are then scaled so that the
 # lowest level is 1 (a problem with weights k w has the path at lambda / k),
-# which takes them as a matrix.
+# which takes them as a matrix. Under "default" weights neighbours always
+# close in on each other, so no pair whose lines met in the past is taken
+# for one that meets now, and the tree is left as it is.
 tinyLevel <- 1e-10
 denseLimit <- 5000L
 
 rescaledTree <- function(problem, settings, lowest) {
   engine <- settings
-  engine$W <- pairWeights(problem, settings$weights, settings$gamma,
-                          problem$W) * lowest
+  W <- pairWeights(problem, settings$weights, settings$gamma, problem$W)
+  engine$W <- W * lowest
+  # Scaled below the smallest double, the weakest weights would be lost.
+  if (any(W > 0 & engine$W < .Machine$double.xmin)) {
+    keltoError("kelto_precision_error",
+               "the weights span too many orders of magnitude for double ",
+               "precision (from ", format(min(W[W > 0]), digits = 3L),
+               " to ", format(max(W), digits = 3L), ", with fusions from ",
+               "lambda = ", format(lowest, digits = 3L), "); use a smaller ",
+               "'gamma'")
+  }
   engine$weights <- "personal"
   path <- treeRun(problem, engine)
   path$start <- path$start * lowest
@@ -120,9 +132,7 @@ certified <- function(path, problem, settings) {
 }
 
 splitFailure <- function(message) {
-  structure(class = c("kelto_split_failure", "kelto_error", "error",
-                      "condition"),
-            list(message = message, call = NULL))
+  keltoCondition("kelto_split_failure", message)
 }
 
 # Runs the general path, widening its relative tolerance a bounded number of

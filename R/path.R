@@ -55,10 +55,27 @@ newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
 # is an error: every answer relies on each group lying in exactly one
 # current cluster at every level.
 finishPath <- function(path) {
-  nativeFinish(path)
+  settled <- nativeFinish(path)
+  # Meetings that leave the partition as it was are gone from the events;
+  # their nodes go too.
+  kept <- settled$kept == 1L
+  if (!all(kept)) settled$path <- keptNodes(settled$path, kept)
+  settled[c("path", "events")]
 }
 
 nodeCount <- function(path) length(path$start)
+
+# The path without the nodes not `kept` (none of which a kept node becomes),
+# renumbered; the member lists stay where they are.
+keptNodes <- function(path, kept) {
+  id <- cumsum(kept)
+  parent <- path$parent[kept]
+  path$parent <- ifelse(parent > 0L, id[pmax(parent, 1L)], 0L)
+  for (field in c("start", "beta", "slope", "first", "size", "kind")) {
+    path[[field]] <- path[[field]][kept]
+  }
+  path
+}
 
 # The level at which each node stops being current (Inf for a final one).
 nodeEnd <- function(path) {

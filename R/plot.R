@@ -166,7 +166,10 @@ plot.cv.kelto <- function(x, log = FALSE, fraction = FALSE, both = TRUE,
     graphics::points(lambda, other$cvm[keep], pch = 1, col = "grey55",
                      type = "o", lty = 1, cex = 0.6)
   }
-  ok <- is.finite(lo) & is.finite(up) & up > lo
+  # Bars shorter than the device can draw would only warn.
+  ok <- is.finite(lo) & is.finite(up) &
+    graphics::grconvertY(up, to = "inches") -
+    graphics::grconvertY(lo, to = "inches") > 1e-3
   graphics::arrows(lambda[ok], lo[ok], lambda[ok], up[ok], angle = 90,
                    code = 3, length = 0.03, col = "grey55")
   graphics::points(lambda, x$cvm[keep], pch = 20, col = "firebrick")

@@ -38,6 +38,14 @@ resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
   if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
     return(path)
   }
+  # The weights as the engine took them: tied groups (unbounded weights
+  # under "adaptive") bound by their finite stand-in, in the totals and in
+  # the weights between the clusters of a restart alike.
+  engine <- finiteScheme(problem, settings)
+  if (engine$weights != settings$weights) {
+    problem$W <- engine$W
+    settings[c("weights", "W")] <- engine[c("weights", "W")]
+  }
   # Bounds of the totals clear most paths: a coarse one in linear time, a
   # blocked one in O(K log K); the totals themselves take a pass over all
   # pairs.
@@ -90,7 +98,9 @@ unresolvedLevel <- function(path, sizes, totals, spread) {
   drift <- .Machine$double.eps * residue / size * life
   unsure <- ifelse(is.finite(life), !(drift <= meanResolution * spread),
                    !(.Machine$double.eps * residue <= slopeResolution * pull))
-  lost <- kind == 1L & pulled & is.finite(path$start) & unsure
+  # A bound that is no number (an unbounded total of a tied pair over a
+  # life of 0) trusts nothing.
+  lost <- kind == 1L & pulled & is.finite(path$start) & !(unsure %in% FALSE)
   if (!any(lost)) return(NULL)
   min(path$start[lost])
 }
@@ -128,9 +138,10 @@ restartPath <- function(path, problem, settings, level, depth) {
   inner$restarted <- TRUE
   rest <- resolvedPath(smaller, inner, depth - 1L)
   if (any(nodeKind(rest) == 2L)) {
-    stop("the weights span too many orders of magnitude for double ",
-         "precision: a cluster whose slope is lost in rounding splits later; ",
-         "use a smaller 'gamma'", call. = FALSE)
+    keltoError("kelto_precision_error",
+               "the weights span too many orders of magnitude for double ",
+               "precision: a cluster whose slope is lost in rounding splits ",
+               "later; use a smaller 'gamma'")
   }
   splicePath(path, current, level, rest)
 }
@@ -227,10 +238,18 @@ splicePath <- function(path, current, level, rest) {
   leafNode <- current[leafOf[restLeaf]]
   parent[leafNode] <- ifelse(rest$parent[restLeaf] > 0L,
                              restId[pmax(rest$parent[restLeaf], 1L)], 0L)
-  # A cluster formed at the restart level lives only on the smaller problem's
-  # slope, which carries no rounding residue.
-  fresh <- path$start[leafNode] == level
-  slope[leafNode[fresh]] <- rest$slope[restLeaf[fresh]]
+  # A fused cluster current at the restart level moves on with the smaller
+  # problem's slope, which carries no rounding residue: its own slope was
+  # trusted only over the life it had before the restart, and on the
+  # smaller path it may live far longer. Its line is drawn through its
+  # value at the restart level, which moves it before that level by no more
+  # than the drift it was trusted with.
+  beta <- path$beta
+  fused <- nodeKind(path)[leafNode] == 1L
+  moved <- leafNode[fused]
+  slope[moved] <- rest$slope[restLeaf[fused]]
+  beta[moved] <- rest$beta[restLeaf[fused]] -
+    (level - path$start[moved]) * slope[moved]
 
   groupsOf <- function(i) nodeMembers(path, current[nodeMembers(rest, i)])
   if (is.null(path$members)) {
@@ -246,7 +265,7 @@ splicePath <- function(path, current, level, rest) {
   }
   newPath(path$K,
           start = c(path$start[keep], level + rest$start[restInner]),
-          beta = c(path$beta[keep], rest$beta[restInner]),
+          beta = c(beta[keep], rest$beta[restInner]),
           slope = c(slope[keep], rest$slope[restInner]),
           parent = c(parent[keep], restId[pmax(rest$parent[restInner], 1L)] *
                        (rest$parent[restInner] > 0L)),
@@ -255,4 +274,69 @@ splicePath <- function(path, current, level, rest) {
                    vapply(restInner, function(i) length(groupsOf(i)), 0L)),
           kind = if (!is.null(path$kind)) c(path$kind[keep], restKind[restInner]),
           members = members)
+}
+
+# A fusion level below the smallest normal double keeps few or none of its
+# digits, and the engines drop a crossing that rounds to 0, leaving lines
+# that cross but never fuse: no level of such a path can be given, so the
+# fit stops. The levels are checked as the fit reports them (times the
+# distance unit). Groups a few rounding steps apart (see tiedNeighbours)
+# fuse at stand-in levels and are exempt; groups further apart whose
+# "adaptive" weight overflows fuse below d / 1.8e308 <= 5.6e-309 (an
+# overflow needs d < 1), so they are refused, stand-in or not. Restarted
+# paths are exempt: their levels count from the restart.
+checkFusionLevels <- function(path, problem, settings) {
+  K <- length(problem$mean)
+  if (isTRUE(settings$restarted) || K < 2L) return(invisible())
+  distance <- settings$weights %in% distanceSchemes
+  scale <- if (distance && !is.null(settings$unit)) settings$unit else 1
+  floor <- .Machine$double.xmin / scale
+  m <- problem$mean
+  # Most paths are cleared at once: no two lines, however steep, can cross
+  # below the floor over the smallest gap, and no cluster forms below it
+  # (on a tree without equal means the first event, a crossing of two
+  # groups' lines, is the lowest).
+  d <- diff(m)
+  gap <- min(d)
+  distinct <- gap > 0
+  if (!distinct) gap <- min(d[d > 0], Inf)
+  steep <- max(abs(range(path$slope)))
+  if (2 * steep * floor < gap &&
+      (distinct && is.null(path$members) ||
+       !any(path$start < floor & path$size > 1L)) &&
+      (settings$weights != "adaptive" || is.finite(1 / gap^settings$gamma))) {
+    return(invisible())
+  }
+  untied <- !tiedNeighbours(m, 0)
+  kind <- nodeKind(path)
+  # Before the first event every group follows its own line.
+  leaves <- which(kind == 0L)
+  slope <- numeric(K)
+  slope[nodeLowest(path)[leaves]] <- path$slope[leaves]
+  closing <- slope[-K] - slope[-1L]
+  low <- untied & closing > 0 & !(d / closing >= floor)
+  if (settings$weights == "adaptive") {
+    low <- low | untied & tiedNeighbours(m, settings$gamma)
+  }
+  for (i in which(kind == 1L & path$start < floor)) {
+    span <- range(nodeMembers(path, i))
+    gaps <- span[1L]:(span[2L] - 1L)
+    low[gaps] <- low[gaps] | untied[gaps]
+  }
+  if (!any(low)) return(invisible())
+  p <- which(low)[1L]
+  w <- pairWeights(problem, settings$weights, settings$gamma, problem$W,
+                   rows = p, bindTies = FALSE)[p + 1L]
+  argumentError(
+    "under \"", settings$weights, "\"",
+    if (distance) paste0(" with gamma = ", format(settings$gamma, digits = 4L)),
+    " two groups whose means lie ", format(d[p] * scale, digits = 3L),
+    " apart have a weight of ", format(w, digits = 3L), " and fuse below ",
+    "the smallest double (", format(.Machine$double.xmin, digits = 3L),
+    "), where no level of the path can be given; ",
+    if (distance) "use a smaller 'gamma'" else "rescale the response",
+    if (distance && identical(settings$distances, "raw")) {
+      paste0(", or distances = \"sd\" to measure the distances in units ",
+             "of the spread of the means")
+    })
 }

@@ -145,12 +145,9 @@ checkResamplable <- function(object) {
                   "so the bootstrap cannot tell how sure the grouping is")
   }
   if (single > 0L) {
-    warning(structure(
-      class = c("kelto_stability_warning", "warning", "condition"),
-      list(message = paste0(counted(single, "group"), " of one observation ",
-                            "never vary between replicates: the shares of ",
-                            "their pairs overstate how sure they are"),
-           call = NULL)))
+    keltoWarning("kelto_stability_warning", counted(single, "group"),
+                 " of one observation never vary between replicates: the ",
+                 "shares of their pairs overstate how sure they are")
   }
 }
 
@@ -444,12 +441,8 @@ matchClusters <- function(table, object) {
   if (anyNA(row)) {
     row <- match(table$cluster, clusters$cluster)
     if (anyNA(row) || any(table$groups != clusters$groups[row])) {
-      stop(structure(
-        class = c("kelto_mismatch_error", "kelto_error", "error",
-                  "condition"),
-        list(message = paste0("the clusters of the grouping's table do not ",
-                              "match those of the stability"),
-             call = NULL)))
+      keltoError("kelto_mismatch_error", "the clusters of the grouping's ",
+                 "table do not match those of the stability")
     }
   }
   row

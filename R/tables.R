@@ -352,11 +352,7 @@ cvTable <- function(formula, data, naAction, subset, env, call, nfolds = 10L,
 
 # Errors of the database behind a table: a closed connection, a query the
 # backend refuses.
-databaseError <- function(...) {
-  stop(structure(
-    class = c("kelto_database_error", "kelto_error", "error", "condition"),
-    list(message = paste0(...), call = NULL)))
-}
+databaseError <- function(...) keltoError("kelto_database_error", ...)
 
 # Names that only dbplyr's translation to SQL reads: the data pronoun, the
 # name-setting operator and the cast to BIGINT.

@@ -37,10 +37,11 @@ longPath <- function(object, lambda, relax, value) {
   lambda <- checkLambda(lambda)
   rows <- as.double(nrow(object$groups)) * length(lambda)
   if (rows > .Machine$integer.max) {
-    stop("the path in long format would have ", format(rows), " rows (",
-         nrow(object$groups), " groups x ", length(lambda), " levels), more ",
-         "than a data frame holds; give fewer levels in 'lambda'",
-         call. = FALSE)
+    keltoError("kelto_size_error",
+               "the path in long format would have ", format(rows), " rows (",
+               nrow(object$groups), " groups x ", length(lambda),
+               " levels), more than a data frame holds; give fewer levels ",
+               "in 'lambda'")
   }
   at <- evaluatePath(object, lambda, cluster = TRUE, relax = relax)
   cluster <- at$cluster
@@ -146,9 +147,9 @@ augment.kelto <- function(x, data = NULL, newdata = NULL, lambda = "BIC",
     index <- match(labels, x$groups$label)
     if (anyNA(index)) {
       unknown <- unique(labels[is.na(index)])
-      stop("'data' holds groups that the fit does not know: ",
-           paste(utils::head(unknown, 5L), collapse = ", "),
-           if (length(unknown) > 5L) ", ...", call. = FALSE)
+      argumentError("'data' holds groups that the fit does not know: ",
+                    paste(utils::head(unknown, 5L), collapse = ", "),
+                    if (length(unknown) > 5L) ", ...")
     }
     out <- if (is.data.frame(data)) data else
       data.frame(group = labels, stringsAsFactors = FALSE)
@@ -178,21 +179,21 @@ labelsOf <- function(object, data) {
   terms <- object$terms
   if (is.null(terms)) {
     if (ncol(data) == 1L) return(checkLabels(as.character(data[[1L]])))
-    stop("'data' must be a vector of group labels or a data frame of one ",
-         "column: the fit has no formula to find the grouping variable",
-         call. = FALSE)
+    argumentError("'data' must be a vector of group labels or a data frame ",
+                  "of one column: the fit has no formula to find the grouping ",
+                  "variable")
   }
   group <- tryCatch(eval(terms[[3L]], data, environment(terms)),
                     error = function(e) NULL)
   if (is.null(group) || length(group) != nrow(data)) {
-    stop("'data' must hold the grouping variable '", expressionText(terms[[3L]]),
-         "'", call. = FALSE)
+    argumentError("'data' must hold the grouping variable '",
+                  expressionText(terms[[3L]]), "'")
   }
   checkLabels(as.character(group))
 }
 
 checkLabels <- function(labels) {
-  if (anyNA(labels)) stop("'data' holds missing groups", call. = FALSE)
+  if (anyNA(labels)) argumentError("'data' holds missing groups")
   labels
 }
 

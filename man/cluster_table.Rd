@@ -3,6 +3,7 @@
 %   R/stability.R
 \name{cluster_table}
 \alias{cluster_table}
+\alias{cluster_table.default}
 \alias{cluster_table.kelto}
 \alias{cluster_table.cv.kelto}
 \alias{cluster_letters}
@@ -11,6 +12,8 @@
 \title{The grouping at one level: a table of clusters and a letter display}
 \usage{
 cluster_table(object, ...)
+
+\method{cluster_table}{default}(object, ...)
 
 \method{cluster_table}{kelto}(object, lambda = "BIC", conf.level = 0.95, ...)
 

@@ -4,8 +4,10 @@
 \alias{coef.kelto}
 \alias{predict.kelto}
 \alias{clusters}
+\alias{clusters.default}
 \alias{clusters.kelto}
 \alias{nclusters}
+\alias{nclusters.default}
 \alias{nclusters.kelto}
 \title{Coefficients, predictions and clusters along the path}
 \usage{
@@ -15,9 +17,13 @@
 
 clusters(object, ...)
 
+\method{clusters}{default}(object, ...)
+
 \method{clusters}{kelto}(object, lambda = object$lambda, ...)
 
 nclusters(object, ...)
+
+\method{nclusters}{default}(object, ...)
 
 \method{nclusters}{kelto}(object, lambda = object$lambda, ...)
 }

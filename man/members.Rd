@@ -2,10 +2,13 @@
 % Please edit documentation in R/methods.R
 \name{members}
 \alias{members}
+\alias{members.default}
 \alias{members.kelto}
 \title{The groups of each cluster}
 \usage{
 members(object, ...)
+
+\method{members}{default}(object, ...)
 
 \method{members}{kelto}(object, lambda, ...)
 }

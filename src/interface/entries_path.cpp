@@ -213,7 +213,7 @@ namespace {
 
 // The path object with its start, beta and slope replaced: a new list
 // sharing every other element, and its attributes, with `path`.
-SEXP withLines(SEXP path, SEXP start, SEXP beta, SEXP slope,
+SEXP withLines(SEXP path, SEXP start, SEXP beta, SEXP slope, SEXP parent,
                kelto::Shield& shield) {
   return shield.keep(kelto::callR([&] {
     const R_xlen_t n = XLENGTH(path);
@@ -224,7 +224,8 @@ SEXP withLines(SEXP path, SEXP start, SEXP beta, SEXP slope,
       SET_VECTOR_ELT(out, i, name == "start"   ? start
                              : name == "beta"  ? beta
                              : name == "slope" ? slope
-                                               : VECTOR_ELT(path, i));
+                             : name == "parent" ? parent
+                                                : VECTOR_ELT(path, i));
     }
     SHALLOW_DUPLICATE_ATTRIB(out, path);
     UNPROTECT(1);
@@ -264,11 +265,16 @@ SEXP pathFinish(SEXP path) {
     std::vector<double> start(p.start, p.start + p.nodes);
     std::vector<double> beta(p.beta, p.beta + p.nodes);
     std::vector<double> slope(p.slope, p.slope + p.nodes);
+    std::vector<int> parent;
+    std::vector<char> dropped;
     const kelto::PathEvents events =
-        kelto::finishPath(p, kind, start, beta, slope);
+        kelto::finishPath(p, kind, start, beta, slope, parent, dropped);
     SEXP settled = withLines(path, kelto::copyReal(start, shield),
                              kelto::copyReal(beta, shield),
-                             kelto::copyReal(slope, shield), shield);
+                             kelto::copyReal(slope, shield),
+                             kelto::copyInteger(parent, shield), shield);
+    std::vector<int> kept(dropped.begin(), dropped.end());
+    for (int& k : kept) k = !k;
     SEXP table = kelto::makeDataFrame(
         {{"lambda", kelto::copyReal(events.lambda, shield)},
          {"kind", eventKinds(events, shield)},
@@ -276,7 +282,10 @@ SEXP pathFinish(SEXP path) {
          {"splits", kelto::copyInteger(events.splits, shield)},
          {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
         static_cast<R_xlen_t>(events.lambda.size()), shield);
-    return kelto::makeList({{"path", settled}, {"events", table}}, shield);
+    return kelto::makeList({{"path", settled},
+                            {"events", table},
+                            {"kept", kelto::copyInteger(kept, shield)}},
+                           shield);
   });
 }
 

@@ -74,12 +74,70 @@ std::vector<double> crossingRounding(const FlatPath& path,
   return out;
 }
 
+// Whether nodes a and b have the same members (listed in increasing order).
+bool sameMembers(const FlatPath& path, int a, int b) {
+  if (path.size[a] != path.size[b]) return false;
+  for (int m = 0; m < path.size[a]; ++m)
+    if (memberOf(path, a, m) != memberOf(path, b, m)) return false;
+  return true;
+}
+
+// Two clusters whose lines cross with no weight between them fuse and split
+// again at the same level into the parts they came from: the partition is
+// as it was, so the meeting is no event. Each such fusion is dropped with
+// its two parts, and the clusters that met go on to what the parts became
+// (their lines continue: with no weight between them, passing changes
+// neither one's pulls). A split cluster's upper part is its parent; its
+// lower part is the other part formed at that level with the rest of its
+// members. Passes are taken in order of level, so that a cluster passing
+// several others in turn is followed along.
+void dropPasses(const FlatPath& path, const int* kind,
+                const std::vector<double>& start, std::vector<int>& parent,
+                std::vector<char>& dropped) {
+  std::vector<std::vector<int>> children(path.nodes);
+  std::vector<int> fusions, parts;
+  for (int i = 0; i < path.nodes; ++i) {
+    if (parent[i] > 0) children[parent[i] - 1].push_back(i);
+    if (kind[i] == 1) fusions.push_back(i);
+    if (kind[i] == 2) parts.push_back(i);
+  }
+  if (parts.empty()) return;
+  std::stable_sort(fusions.begin(), fusions.end(),
+                   [&](int a, int b) { return start[a] < start[b]; });
+  for (int c : fusions) {
+    const int upper = parent[c] - 1;
+    if (upper < 0 || kind[upper] != 2 || start[upper] != start[c] ||
+        children[c].size() != 2)
+      continue;
+    int a = children[c][0], b = children[c][1];
+    if (!sameMembers(path, a, upper)) std::swap(a, b);
+    if (!sameMembers(path, a, upper)) continue;
+    int lower = -1;
+    for (int q : parts)
+      if (q != upper && !dropped[q] && start[q] == start[c] &&
+          sameMembers(path, b, q)) {
+        lower = q;
+        break;
+      }
+    if (lower < 0) continue;
+    dropped[c] = dropped[upper] = dropped[lower] = 1;
+    for (int moved : {a, b}) {
+      const int next = parent[moved == a ? upper : lower];
+      parent[moved] = next;
+      if (next > 0) children[next - 1].push_back(moved);
+    }
+  }
+}
+
 }  // namespace
 
 PathEvents finishPath(const FlatPath& path, const int* kind,
                       std::vector<double>& start, std::vector<double>& beta,
-                      std::vector<double>& slope) {
+                      std::vector<double>& slope, std::vector<int>& parent,
+                      std::vector<char>& dropped) {
   settleFinalSlopes(path, kind, slope);
+  parent.assign(path.parent, path.parent + path.nodes);
+  dropped.assign(path.nodes, 0);
 
   // Nodes that come into being at a finite level, by level (ties by number).
   std::vector<int> made;
@@ -125,12 +183,14 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
                     "forms after the cluster it becomes; please report this "
                     "input");
   }
+  if (kind) dropPasses(path, kind, start, parent, dropped);
 
   PathEvents events;
   int current = path.K;
   for (std::size_t j = 0; j < n; ++j) {
     const int i = made[j];
-    if (j == 0 || start[i] != start[made[j - 1]]) {
+    if (dropped[i]) continue;
+    if (events.lambda.empty() || start[i] != events.lambda.back()) {
       events.lambda.push_back(start[i]);
       events.fusions.push_back(0);
       events.splits.push_back(0);

@@ -28,10 +28,16 @@ struct PathEvents {
 //   units of the level's last place, or, for a fusion, within the rounding
 //   of the crossing of its parts' lines. The later nodes move to the first
 //   level of their run, along their lines.
+// - A fusion that splits again at its own level into the parts it was made
+//   of (two clusters passing with no weight between them) is no event: it
+//   and its parts are marked in `dropped`, and `parent` (the path's
+//   parents, copied) sends the clusters that met on to what the parts
+//   became.
 // Throws when a node comes into being after the node it becomes.
 PathEvents finishPath(const FlatPath& path, const int* kind,
                       std::vector<double>& start, std::vector<double>& beta,
-                      std::vector<double>& slope);
+                      std::vector<double>& slope, std::vector<int>& parent,
+                      std::vector<char>& dropped);
 
 // A bound of the rounding that every fused cluster's pull carries: a group's
 // is its total weight (leafTotal, by position), a fusion's the sum of its
