@@ -198,15 +198,17 @@ runScottKnott <- function(data) {
 # apart (the letters are not a partition, this is the finest reading that
 # keeps every group's letters whole).
 runTukey <- function(data) {
-  hsd <- agricolae::HSD.test(stats::aov(y ~ g, data.frame(y = data$y,
-                                                          g = data$g)),
-                             "g", group = TRUE,
-                             unbalanced = length(unique(data$sizes)) > 1L)
+  printed <- utils::capture.output(
+    hsd <- agricolae::HSD.test(stats::aov(y ~ g, data.frame(y = data$y,
+                                                            g = data$g)),
+                               "g", group = TRUE,
+                               unbalanced = length(unique(data$sizes)) > 1L))
+  if (any(grepl("exceeded the maximum", printed))) {
+    stop("no letters: the grouping needs more than agricolae's 81 labels")
+  }
   letters <- as.character(hsd$groups$groups)[match(levels(data$g),
                                                    rownames(hsd$groups))]
-  if (length(letters) != nlevels(data$g) || anyNA(letters)) {
-    stop("no letters (agricolae labels at most 81 letter groups)")
-  }
+  stopifnot(length(letters) == nlevels(data$g), !anyNA(letters))
   cl <- as.integer(factor(letters))
   list(cluster = cl, coefficients = refittedMeans(data, cl))
 }

@@ -3,7 +3,7 @@
 # script.
 
 options(width = 160)
-se <- function(x) if (length(x) > 1L) stats::sd(x) / sqrt(length(x)) else NA
+se <- function(x) if (length(x) > 1L) stats::sd(x) / sqrt(length(x)) else NA_real_
 fmt <- function(x, digits = 2) formatC(x, format = "f", digits = digits)
 peerNames <- intersect(names(peerMethods()), methods)
 keltoNames <- setdiff(methods, peerNames)
@@ -82,7 +82,9 @@ dimnames(fam) <- list(c(families, "all designs"), methods)
 print(noquote(t(fam)))
 
 cat("\n== Overall, per method ==\n")
-everywhere <- Reduce(intersect, lapply(methods, function(m) {
+ran <- methods[vapply(methods, function(m) any(summary$n[summary$method == m] > 0),
+                      logical(1))]
+everywhere <- Reduce(intersect, lapply(ran, function(m) {
   summary$design[summary$method == m & summary$n > 0]
 }))
 overall <- do.call(rbind, lapply(methods, function(m) {
@@ -102,7 +104,7 @@ overall <- do.call(rbind, lapply(methods, function(m) {
              check.names = FALSE)
 }))
 print(overall, row.names = FALSE)
-cat(sprintf("(\"where all ran\": the %d designs on which every method gave",
+cat(sprintf("(\"where all ran\": the %d designs on which every method that ran gave",
             length(everywhere)),
     "answers; \"null one cluster\": share over all data sets of the",
     "no-difference designs)\n")
