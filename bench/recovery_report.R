@@ -164,6 +164,22 @@ if ("Scott-Knott" %in% methods && nrow(at200)) {
   }
 }
 
+notOk <- results[results$status != "ok", ]
+if (nrow(notOk)) {
+  cat("\n== Answers missing ==\n")
+  why <- aggregate(rep ~ method + status + family, notOk, length)
+  why$status <- substr(why$status, 1L, 90L)
+  names(why)[names(why) == "rep"] <- "data sets"
+  print(why[order(match(why$method, methods)), ], row.names = FALSE,
+        right = FALSE)
+  if (any(notOk$status == "skipped")) {
+    cat("(skipped: not run above K =",
+        paste(unique(vapply(peers, `[[`, 0, "maxK")[
+          unique(notOk$method[notOk$status == "skipped"])]), collapse = ", "),
+        "unless --all-peers)\n")
+  }
+}
+
 utils::write.csv(results, file.path(cacheDir, "results.csv"),
                  row.names = FALSE)
 utils::write.csv(summary, file.path(cacheDir, "summary.csv"),

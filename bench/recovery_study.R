@@ -22,8 +22,8 @@
 #
 # KELTO_LIB names the library holding the kelto build to study (default:
 # the library path). KELTO_PEERLIB the library of the peers (default the
-# study's own, under tools::R_user_dir("kelto", "cache"); missing peers are
-# installed there from CRAN).
+# study's own, tools::R_user_dir("kelto", "cache")/peerlib; missing peers
+# are installed there from CRAN).
 #
 # The peers' answers are cached per data set (RDS files under
 # tools::R_user_dir("kelto", "cache")/recovery/peers, keyed by design,
@@ -100,7 +100,7 @@ candidates <- candidates[intersect(names(candidates), wantedMethods)]
 methods <- c(names(peers), names(candidates))
 
 peerVersions <- if (length(peers)) {
-  loadPeers(Sys.getenv("KELTO_PEERLIB", file.path(cacheRoot, "peers")),
+  loadPeers(Sys.getenv("KELTO_PEERLIB", file.path(cacheRoot, "peerlib")),
             names(peers))
 }
 
