@@ -55,6 +55,14 @@ for (name in designs$design) {
   print(out, row.names = FALSE, right = FALSE)
 }
 
+cat("\n== All designs: mean ARI / mean number of clusters ==\n")
+compact <- sapply(methods, function(m) vapply(designs$design, function(x) {
+  r <- summary[summary$design == x & summary$method == m, ]
+  if (!nrow(r) || r$n == 0) "-" else paste0(fmt(r$ARI), "/", fmt(r$k, 1))
+}, ""))
+dimnames(compact) <- list(designs$design, methods)
+print(noquote(compact), right = TRUE)
+
 # A family's figure: the mean over its designs of the design means, and
 # the standard error of that mean.
 familyMean <- function(s) {
