@@ -30,9 +30,10 @@ rownames(summary) <- NULL
 cat(sprintf("\nRun: %.0f s wall on %d cores; kelto %s; peers %s\n", elapsed,
             cores, utils::packageVersion("kelto"),
             paste(names(peerVersions), peerVersions, collapse = ", ")))
-cached <- mean(results$cached[results$method %in% peerNames])
+cached <- sum(results$cached[results$method %in% peerNames])
 if (length(peerNames)) {
-  cat(sprintf("Peer answers read from the cache: %.0f %%\n", 100 * cached))
+  cat(sprintf("Peer answers read from the cache: %d of %d\n", cached,
+              sum(results$method %in% peerNames)))
 }
 
 cat("\n== Per design (means over the data sets; se = standard error of",
