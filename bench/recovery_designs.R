@@ -265,6 +265,21 @@ keltoCandidates <- function() {
     })
 }
 
+# Not choices but references: the partition of the path nearest the truth
+# (largest ARI over every event level), what a perfect choice of the level
+# would reach under each weight scheme. function(y, g, truth).
+pathOracles <- function() {
+  best <- function(weights) function(y, g, truth) {
+    fit <- kelto::kelto(y, g, weights = weights)
+    cl <- kelto::clusters(fit, fit$lambda)
+    at <- which.max(apply(cl, 2L, adjustedRand, b = truth))
+    list(cluster = cl[, at],
+         coefficients = coef(fit, fit$lambda[at], relax = TRUE)[, 1L])
+  }
+  list("oracle: default path" = best("default"),
+       "oracle: adaptive path" = best("adaptive"))
+}
+
 # A candidate's answer in the order of the groups' levels; named answers
 # are matched by label.
 alignAnswer <- function(answer, labels) {

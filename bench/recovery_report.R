@@ -122,7 +122,7 @@ cat(sprintf("(\"where all ran\": the %d designs on which every method that ran g
 # highest family mean ARI), on the same data sets: the mean paired
 # difference of ARI and its standard error.
 if (length(peerNames) && length(keltoNames)) {
-  cat("\n== kelto candidates minus the best peer of each family: mean",
+  cat("\n== kelto candidates (and the oracles) minus the best peer of each family: mean",
       "paired difference of ARI (se) ==\n")
   pairedDiff <- function(rows, m, p) {
     a <- rows[rows$method == m & rows$status == "ok", c("design", "rep", "ARI")]

@@ -9,7 +9,9 @@
 #
 #   --reps N         data sets per design (default 20)
 #   --designs a,b    designs or whole families by name (default all)
-#   --methods x,y    methods by name (default all, candidates included)
+#   --methods x,y    methods by name (default all, candidates included;
+#                    the two "oracle" rows are the best partition on the
+#                    path, found with the truth: references, not choices)
 #   --candidates f   an R file defining `candidates`, a named list of
 #                    function(y, g) -> list(cluster =, coefficients =)
 #                    (both named by group label, or in the order of
@@ -90,14 +92,16 @@ if (!is.null(candidateFile)) {
             all(vapply(extra, is.function, logical(1))))
   candidates[names(extra)] <- extra
 }
+oracles <- pathOracles()
 peers <- peerMethods()
-allMethods <- c(names(peers), names(candidates))
+allMethods <- c(names(peers), names(candidates), names(oracles))
 wantedMethods <- splitList(option("methods")) %||% allMethods
 unknown <- setdiff(wantedMethods, allMethods)
 if (length(unknown)) stop("unknown methods: ", paste(unknown, collapse = ", "))
 peers <- peers[intersect(names(peers), wantedMethods)]
 candidates <- candidates[intersect(names(candidates), wantedMethods)]
-methods <- c(names(peers), names(candidates))
+oracles <- oracles[intersect(names(oracles), wantedMethods)]
+methods <- c(names(peers), names(candidates), names(oracles))
 
 peerVersions <- if (length(peers)) {
   loadPeers(Sys.getenv("KELTO_PEERLIB", file.path(cacheRoot, "peerlib")),
@@ -139,6 +143,9 @@ runDataSet <- function(job) {
   rows <- lapply(methods, function(method) {
     out <- if (method %in% names(peers)) {
       peerAnswer(method, data, d, job$rep)
+    } else if (method %in% names(oracles)) {
+      runDirect(function(y, g) oracles[[method]](y, g, data$truth), data,
+                data$seed)
     } else {
       runDirect(candidates[[method]], data, data$seed)
     }
