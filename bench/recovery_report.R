@@ -57,11 +57,12 @@ for (name in designs$design) {
 }
 
 cat("\n== All designs: mean ARI / mean number of clusters ==\n")
-compact <- sapply(methods, function(m) vapply(designs$design, function(x) {
+compact <- vapply(methods, function(m) vapply(designs$design, function(x) {
   r <- summary[summary$design == x & summary$method == m, ]
   if (!nrow(r) || r$n == 0) "-" else paste0(fmt(r$ARI), "/", fmt(r$k, 1))
-}, ""))
-dimnames(compact) <- list(designs$design, methods)
+}, ""), character(nrow(designs)))
+compact <- matrix(compact, nrow(designs),
+                  dimnames = list(designs$design, methods))
 print(noquote(compact), right = TRUE)
 
 # A family's figure: the mean over its designs of the design means, and
@@ -80,14 +81,14 @@ cell <- function(s, total) {
 }
 cat("\n== Mean ARI per family (se); * = the method did not run on every",
     "design of the family ==\n")
-fam <- sapply(methods, function(m) vapply(families, function(f) {
-  cell(summary[summary$family == f & summary$method == m, ],
-       sum(designs$family == f))
-}, ""))
-fam <- rbind(fam, all = vapply(methods, function(m) {
-  cell(summary[summary$method == m, ], nrow(designs))
-}, ""))
-dimnames(fam) <- list(c(families, "all designs"), methods)
+fam <- vapply(methods, function(m) {
+  c(vapply(families, function(f) {
+    cell(summary[summary$family == f & summary$method == m, ],
+         sum(designs$family == f))
+  }, ""), cell(summary[summary$method == m, ], nrow(designs)))
+}, character(length(families) + 1L))
+fam <- matrix(fam, length(families) + 1L,
+              dimnames = list(c(families, "all designs"), methods))
 print(noquote(t(fam)))
 
 cat("\n== Overall, per method ==\n")
