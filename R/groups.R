@@ -16,25 +16,32 @@
 #' group's mean, \eqn{\sigma^2 / n_k}{sigma^2 / n_k}:
 #' \deqn{m_k \sim \sum_j \pi_j N(\mu_j, \sigma^2 / n_k).}{m_k ~ sum_j pi_j
 #' N(mu_j, sigma^2 / n_k).}
-#' The noise variance \eqn{\sigma^2}{sigma^2} is the pooled within-group
-#' variance (N - K degrees of freedom), which one-way data give for free and
-#' which does not depend on the grouping; so the model of L levels has only
-#' 2L - 1 free parameters, and its likelihood is not fooled, as the residual
-#' sum of squares of a grouping is, by groupings chosen after sorting the
-#' means.
+#' The noise variance \eqn{\sigma^2}{sigma^2} is fitted together with the
+#' levels from all observations: their scatter about their group means
+#' (N - K degrees of freedom, which one-way data give for free and which
+#' does not depend on the grouping) and the scatter of the group means
+#' about their levels. So the model of L levels has only 2L free parameters,
+#' and its likelihood is not fooled, as the residual sum of squares of a
+#' grouping is, by groupings found after sorting the means.
 #'
 #' The choice runs in three steps.
 #' \enumerate{
 #'   \item The F test of the one-way ANOVA tests whether the groups differ
 #'     at all; when its p-value exceeds \code{alpha}, all groups form one
 #'     cluster. So under no difference one cluster is returned in at least
-#'     1 - \code{alpha} of data sets.
+#'     1 - \code{alpha} of data sets (with normal noise).
 #'   \item The exact path under \code{"adaptive"} weights
 #'     (\code{\link{kelto}}) gives, for every number of clusters L it passes
-#'     through, a partition of the groups; it starts the EM algorithm for the
-#'     mixture of L levels from that partition's cluster means. The number of
-#'     levels is the one with the smallest BIC, \eqn{-2 \log L + (2L - 1)
-#'     \log K}{-2 log-likelihood + (2L - 1) log K}.
+#'     through, a partition of the groups. The EM algorithm (with squared
+#'     extrapolation, Varadhan and Roland 2008) fits the mixture of L levels
+#'     twice, from that partition's cluster means and from the quantiles of
+#'     the group means, and keeps the higher likelihood; the shares carry one
+#'     pseudo-group each (a Dirichlet prior), so that with few groups no
+#'     level is fitted to a single stray mean. The number of levels minimises
+#'     \eqn{-2 \log L + (2L - 1)\,\mathrm{penalty}\,\log K}{-2 log-likelihood
+#'     + (2L - 1) penalty log K}: BIC with \code{penalty = 1}. The F test
+#'     already guards the answer "no difference", so the default takes half
+#'     of BIC's penalty, which finds close levels that BIC merges.
 #'   \item With \code{refine = TRUE} every group joins the level it most
 #'     probably comes from (its largest posterior probability); with
 #'     \code{refine = FALSE} the grouping is the path's partition whose
@@ -62,6 +69,8 @@
 #' @param sigma the noise standard deviation, when it is known; by default
 #'   it is estimated within the groups, which needs some group with more
 #'   than one observation.
+#' @param penalty the multiple of BIC's penalty, log K per free parameter,
+#'   that the number of levels pays (see Details).
 #' @param refine let each group join its most probable level (see Details).
 #' @param maxClusters the largest number of clusters considered.
 #' @param threads the engine's threads, as for \code{\link{kelto}}.
@@ -72,8 +81,8 @@
 #'   labels), \code{coefficients} (the refitted mean of every group's
 #'   cluster), \code{nclusters}, \code{sigma} and \code{df} (the noise
 #'   standard deviation and its degrees of freedom), \code{p.value} (of the
-#'   F test), \code{scores} (the log-likelihood and BIC of every number of
-#'   levels tried), \code{fit} (the path of the candidates), \code{lambda}
+#'   F test), \code{scores} (the log-likelihood and criterion of every
+#'   number of levels tried), \code{fit} (the path of the candidates), \code{lambda}
 #'   (the level of that path whose partition started the chosen fit),
 #'   \code{stats} (the group summaries) and the observations. It answers
 #'   \code{clusters()}, \code{nclusters()}, \code{members()}, \code{coef()},
@@ -86,6 +95,14 @@
 #'
 #' Schwarz, G. (1978). Estimating the dimension of a model. \emph{Annals of
 #' Statistics} 6, 461-464.
+#'
+#' Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+#' methods for accelerating the convergence of any EM algorithm.
+#' \emph{Scandinavian Journal of Statistics} 35, 335-353.
+#'
+#' Fraley, C. and Raftery, A. E. (2007). Bayesian regularization for normal
+#' mixture estimation and model-based clustering. \emph{Journal of
+#' Classification} 24, 155-181.
 #'
 #' Dempster, A. P., Laird, N. M. and Rubin, D. B. (1977). Maximum likelihood
 #' from incomplete data via the EM algorithm. \emph{Journal of the Royal
@@ -130,14 +147,15 @@ kelto_groups.formula <- function(x, data, subset, na.action, ...) {
 #' @rdname kelto_groups
 #' @export
 kelto_groups.default <- function(x, group, alpha = 0.05, sigma = NULL,
-                                 refine = TRUE, maxClusters = NULL,
-                                 threads = NULL, ...) {
+                                 penalty = 0.5, refine = TRUE,
+                                 maxClusters = NULL, threads = NULL, ...) {
   call <- userCall(match.call(), "kelto_groups")
   checkNoExtra(...)
   group <- checkObservations(x, group)
   x <- as.double(x)
   stats <- groupStatistics(x, group)
-  control <- groupControl(alpha, sigma, refine, maxClusters, threads)
+  control <- groupControl(alpha, sigma, penalty, refine, maxClusters,
+                          threads)
   choice <- groupChoice(stats, control)
   out <- c(choice, list(stats = stats, control = control, y = x,
                         g = as.integer(group), call = call))
@@ -147,11 +165,13 @@ kelto_groups.default <- function(x, group, alpha = 0.05, sigma = NULL,
 
 #' @rdname kelto_groups
 #' @export
-kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, refine = TRUE,
-                               maxClusters = NULL, threads = NULL, ...) {
+kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, penalty = 0.5,
+                               refine = TRUE, maxClusters = NULL,
+                               threads = NULL, ...) {
   call <- userCall(match.call(), "kelto_groups")
   checkNoExtra(...)
-  control <- groupControl(alpha, sigma, refine, maxClusters, threads)
+  control <- groupControl(alpha, sigma, penalty, refine, maxClusters,
+                          threads)
   stats <- x$groups
   if (is.null(sigma) && any(stats$size > 1L) && variancesNotGiven(x)) {
     argumentError("the within-group variances are unknown: this fit was ",
@@ -169,8 +189,8 @@ kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, refine = TRUE,
 
 # The settings of the choice, checked once and kept with the result so that
 # every replicate of a bootstrap repeats the same choice.
-groupControl <- function(alpha = 0.05, sigma = NULL, refine = TRUE,
-                         maxClusters = NULL, threads = NULL) {
+groupControl <- function(alpha = 0.05, sigma = NULL, penalty = 0.5,
+                         refine = TRUE, maxClusters = NULL, threads = NULL) {
   if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) ||
       alpha <= 0 || alpha > 1) {
     argumentError("'alpha' must be one number in (0, 1]")
@@ -179,6 +199,10 @@ groupControl <- function(alpha = 0.05, sigma = NULL, refine = TRUE,
                           !is.finite(sigma) || sigma <= 0)) {
     argumentError("'sigma' must be one positive finite number, or NULL")
   }
+  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) ||
+      penalty <= 0) {
+    argumentError("'penalty' must be one positive finite number")
+  }
   if (!is.null(maxClusters) &&
       (!is.numeric(maxClusters) || length(maxClusters) != 1L ||
        !is.finite(maxClusters) || maxClusters < 1 ||
@@ -186,10 +210,10 @@ groupControl <- function(alpha = 0.05, sigma = NULL, refine = TRUE,
     argumentError("'maxClusters' must be one whole number, at least 1")
   }
   if (!is.null(threads)) threads <- checkThreads(threads, "'threads'")
-  list(alpha = as.double(alpha), sigma = sigma,
+  list(alpha = as.double(alpha), sigma = sigma, penalty = as.double(penalty),
        refine = checkFlag(refine, "refine"),
        maxClusters = if (!is.null(maxClusters)) as.integer(maxClusters),
-       threads = threads)
+       threads = threads, quantiles = TRUE, sharePrior = 1)
 }
 
 # The noise: the pooled within-group variance, the within-group sum of
@@ -252,8 +276,8 @@ groupChoice <- function(stats, control) {
 }
 
 # The candidates of the path, one per number of clusters up to the cap, each
-# refined by EM; the one of smallest BIC wins. The search stops three
-# candidates past the best: each further level costs 2 log K of BIC, more
+# refined by EM; the one of smallest criterion wins. The search stops three
+# candidates past the best: each further level costs 2 penalty log K, more
 # than a level the data do not hold gains.
 bestMixture <- function(stats, noise, fit, control) {
   K <- nrow(stats)
@@ -266,18 +290,21 @@ bestMixture <- function(stats, noise, fit, control) {
   o <- order(counts)
   counts <- counts[o]
   levels <- levels[o]
+  perParameter <- control$penalty * log(K)
   best <- NULL
   rows <- vector("list", length(counts))
   for (i in seq_along(counts)) {
     partition <- clusters(fit, levels[i])[, 1L]
     mix <- bestStart(stats, partition, counts[i], noise,
-                     quantiles = isTRUE(control$quantiles))
+                     quantiles = isTRUE(control$quantiles),
+                     sharePrior = if (is.null(control$sharePrior)) 0 else
+                       control$sharePrior)
     L <- length(mix$atoms)
-    bic <- -2 * mix$logLik + (2 * L - 1) * log(K)
+    score <- -2 * mix$logLik + (2 * L - 1) * perParameter
     rows[[i]] <- c(clusters = counts[i], levels = L, logLik = mix$logLik,
-                   BIC = bic, lambda = levels[i])
-    if (is.null(best) || bic < best$bic) {
-      best <- list(bic = bic, i = i, assignment = mix$assignment,
+                   criterion = score, lambda = levels[i])
+    if (is.null(best) || score < best$score) {
+      best <- list(score = score, i = i, assignment = mix$assignment,
                    partition = partition, lambda = levels[i])
     }
     if (i >= best$i + 3L) break
@@ -295,14 +322,16 @@ bestMixture <- function(stats, noise, fit, control) {
 # The path's start suits levels held by few groups, the quantiles levels
 # that overlap, where the path's fusions go by the sizes as much as by the
 # distances.
-bestStart <- function(stats, partition, L, noise, quantiles) {
+bestStart <- function(stats, partition, L, noise, quantiles, sharePrior) {
   start <- as.vector(rowsum(stats$size * stats$mean, partition) /
                        rowsum(stats$size, partition))
-  mix <- nativeMixture(stats$mean, stats$size, start, noise)
+  mix <- nativeMixture(stats$mean, stats$size, start, noise,
+                       sharePrior = sharePrior)
   if (L == 1L || !quantiles) return(mix)
   spread <- stats::quantile(stats$mean, (seq_len(L) - 0.5) / L, names = FALSE,
                             type = 7)
-  other <- nativeMixture(stats$mean, stats$size, spread, noise)
+  other <- nativeMixture(stats$mean, stats$size, spread, noise,
+                         sharePrior = sharePrior)
   if (other$logLik > mix$logLik) other else mix
 }
 

@@ -374,8 +374,8 @@ nativeResidues <- function(path, totals, pull) {
 # the within-group sum of squares and its degrees of freedom, and whether
 # sigma^2 is fitted with the atoms.
 nativeMixture <- function(means, sizes, atoms, noise, maxIterations = 500L,
-                          tolerance = 1e-8) {
+                          tolerance = 1e-8, sharePrior = 0) {
   .Call(C_groupMixture, as.double(means), as.double(sizes), as.double(atoms),
         c(noise$variance, noise$within, noise$df, isTRUE(noise$estimate)),
-        c(maxIterations, tolerance))
+        c(maxIterations, tolerance, sharePrior))
 }

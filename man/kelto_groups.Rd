@@ -23,6 +23,7 @@ kelto_groups(x, ...)
   group,
   alpha = 0.05,
   sigma = NULL,
+  penalty = 0.5,
   refine = TRUE,
   maxClusters = NULL,
   threads = NULL,
@@ -33,6 +34,7 @@ kelto_groups(x, ...)
   x,
   alpha = 0.05,
   sigma = NULL,
+  penalty = 0.5,
   refine = TRUE,
   maxClusters = NULL,
   threads = NULL,
@@ -70,6 +72,9 @@ difference"; 1 skips the test.}
 it is estimated within the groups, which needs some group with more
 than one observation.}
 
+\item{penalty}{the multiple of BIC's penalty, log K per free parameter,
+that the number of levels pays (see Details).}
+
 \item{refine}{let each group join its most probable level (see Details).}
 
 \item{maxClusters}{the largest number of clusters considered.}
@@ -95,8 +100,8 @@ An object of class \code{"kelto_groups"}: \code{cluster} (the
   labels), \code{coefficients} (the refitted mean of every group's
   cluster), \code{nclusters}, \code{sigma} and \code{df} (the noise
   standard deviation and its degrees of freedom), \code{p.value} (of the
-  F test), \code{scores} (the log-likelihood and BIC of every number of
-  levels tried), \code{fit} (the path of the candidates), \code{lambda}
+  F test), \code{scores} (the log-likelihood and criterion of every
+  number of levels tried), \code{fit} (the path of the candidates), \code{lambda}
   (the level of that path whose partition started the chosen fit),
   \code{stats} (the group summaries) and the observations. It answers
   \code{clusters()}, \code{nclusters()}, \code{members()}, \code{coef()},
@@ -116,25 +121,32 @@ with shares \eqn{\pi_j}{pi_j}, each observed with the noise of its
 group's mean, \eqn{\sigma^2 / n_k}{sigma^2 / n_k}:
 \deqn{m_k \sim \sum_j \pi_j N(\mu_j, \sigma^2 / n_k).}{m_k ~ sum_j pi_j
 N(mu_j, sigma^2 / n_k).}
-The noise variance \eqn{\sigma^2}{sigma^2} is the pooled within-group
-variance (N - K degrees of freedom), which one-way data give for free and
-which does not depend on the grouping; so the model of L levels has only
-2L - 1 free parameters, and its likelihood is not fooled, as the residual
-sum of squares of a grouping is, by groupings chosen after sorting the
-means.
+The noise variance \eqn{\sigma^2}{sigma^2} is fitted together with the
+levels from all observations: their scatter about their group means
+(N - K degrees of freedom, which one-way data give for free and which
+does not depend on the grouping) and the scatter of the group means
+about their levels. So the model of L levels has only 2L free parameters,
+and its likelihood is not fooled, as the residual sum of squares of a
+grouping is, by groupings found after sorting the means.
 
 The choice runs in three steps.
 \enumerate{
   \item The F test of the one-way ANOVA tests whether the groups differ
     at all; when its p-value exceeds \code{alpha}, all groups form one
     cluster. So under no difference one cluster is returned in at least
-    1 - \code{alpha} of data sets.
+    1 - \code{alpha} of data sets (with normal noise).
   \item The exact path under \code{"adaptive"} weights
     (\code{\link{kelto}}) gives, for every number of clusters L it passes
-    through, a partition of the groups; it starts the EM algorithm for the
-    mixture of L levels from that partition's cluster means. The number of
-    levels is the one with the smallest BIC, \eqn{-2 \log L + (2L - 1)
-    \log K}{-2 log-likelihood + (2L - 1) log K}.
+    through, a partition of the groups. The EM algorithm (with squared
+    extrapolation, Varadhan and Roland 2008) fits the mixture of L levels
+    twice, from that partition's cluster means and from the quantiles of
+    the group means, and keeps the higher likelihood; the shares carry one
+    pseudo-group each (a Dirichlet prior), so that with few groups no
+    level is fitted to a single stray mean. The number of levels minimises
+    \eqn{-2 \log L + (2L - 1)\,\mathrm{penalty}\,\log K}{-2 log-likelihood
+    + (2L - 1) penalty log K}: BIC with \code{penalty = 1}. The F test
+    already guards the answer "no difference", so the default takes half
+    of BIC's penalty, which finds close levels that BIC merges.
   \item With \code{refine = TRUE} every group joins the level it most
     probably comes from (its largest posterior probability); with
     \code{refine = FALSE} the grouping is the path's partition whose
@@ -165,6 +177,14 @@ American Statistical Association} 97, 611-631.
 
 Schwarz, G. (1978). Estimating the dimension of a model. \emph{Annals of
 Statistics} 6, 461-464.
+
+Varadhan, R. and Roland, C. (2008). Simple and globally convergent
+methods for accelerating the convergence of any EM algorithm.
+\emph{Scandinavian Journal of Statistics} 35, 335-353.
+
+Fraley, C. and Raftery, A. E. (2007). Bayesian regularization for normal
+mixture estimation and model-based clustering. \emph{Journal of
+Classification} 24, 155-181.
 
 Dempster, A. P., Laird, N. M. and Rubin, D. B. (1977). Maximum likelihood
 from incomplete data via the EM algorithm. \emph{Journal of the Royal

@@ -90,14 +90,16 @@ double emPass(const MixtureData& data, MixtureFit& fit) {
   }
   const double logLik = fullLogLik(data, meansPart, fit.noise);
   std::vector<double> atoms, shares;
-  double between = 0;
+  double between = 0, total = 0;
   for (std::size_t j = 0; j < L; ++j) {
     if (count[j] < kEmptyAtom) continue;
     const double atom = weighted[j] / sizeSum[j];
     atoms.push_back(atom);
-    shares.push_back(count[j] / data.K);
+    shares.push_back(count[j] + data.sharePrior);
+    total += shares.back();
     between += std::max(0.0, squares[j] - weighted[j] * atom);
   }
+  for (double& share : shares) share /= total;
   fit.atoms.swap(atoms);
   fit.shares.swap(shares);
   if (data.estimateNoise) {

@@ -21,6 +21,9 @@ struct MixtureData {
   double withinDf = 0;
   bool estimateNoise = false;
   double noise = 0;
+  // Pseudo-groups added to every atom's count when its share is updated (a
+  // Dirichlet prior on the shares): 0 gives the maximum-likelihood shares.
+  double sharePrior = 0;
 };
 
 struct MixtureFit {

@@ -10,7 +10,8 @@
 
 // `noise` holds sigma^2, the within-group sum of squares and its degrees of
 // freedom, and whether sigma^2 is fitted (1) or given (0); `control` the
-// largest number of EM passes and the relative tolerance.
+// largest number of EM passes, the relative tolerance and the pseudo-groups
+// of every atom's share.
 SEXP groupMixture(SEXP means, SEXP sizes, SEXP atoms, SEXP noise,
                   SEXP control) {
   return kelto::runEntry([&]() -> SEXP {
@@ -22,7 +23,7 @@ SEXP groupMixture(SEXP means, SEXP sizes, SEXP atoms, SEXP noise,
     const kelto::RealVector c = kelto::asRealVector(control, shield);
     kelto::requireLength(n.size, m.size, "sizes");
     if (s.size != 4) throw kelto::Failure("noise must hold 4 numbers");
-    if (c.size != 2) throw kelto::Failure("control must hold 2 numbers");
+    if (c.size != 3) throw kelto::Failure("control must hold 3 numbers");
     kelto::requireFinite(a.data, a.size, "atoms");
     kelto::MixtureData data;
     data.means = m.data;
@@ -32,6 +33,7 @@ SEXP groupMixture(SEXP means, SEXP sizes, SEXP atoms, SEXP noise,
     data.withinSquares = s.data[1];
     data.withinDf = s.data[2];
     data.estimateNoise = s.data[3] != 0;
+    data.sharePrior = c.data[2];
     const kelto::MixtureFit fit = kelto::fitMixture(
         data, std::vector<double>(a.data, a.data + a.size),
         static_cast<int>(c.data[0]), c.data[1]);

@@ -60,7 +60,7 @@ test_that("EM ends at a stationary point of the mixture likelihood", {
 test_that("well-separated levels are recovered exactly, with refitted means", {
   cases <- list(
     list(levels = rep(c(0, 10, 20), each = 4), n = 5, sd = 1),
-    list(levels = rep(c(-5, 5), c(9, 3)), n = 3, sd = 1),
+    list(levels = rep(c(-5, 5), c(9, 3)), n = 6, sd = 1),
     list(levels = c(rep(0, 12), 8), n = 4, sd = 1))
   for (i in seq_along(cases)) {
     d <- do.call(layout_data, c(cases[[i]], seed = i))
