@@ -102,9 +102,12 @@ test_that("a known sigma stands in for the within-group variance", {
   d <- layout_data(rep(c(0, 3), each = 5), 1, 0.2, 7)
   expect_error(kelto_groups(d$y, d$g), "pass 'sigma'",
                class = "kelto_argument_error")
-  gr <- kelto_groups(d$y, d$g, sigma = 0.2)
+  # One group lies 2.3 sd from its level: half of BIC's penalty gives it a
+  # level of its own among ten groups, BIC's full penalty does not.
+  gr <- kelto_groups(d$y, d$g, sigma = 0.2, penalty = 1)
   expect_true(same_partition(clusters(gr), d$truth))
   expect_identical(gr$df, Inf)
+  expect_identical(nclusters(kelto_groups(d$y, d$g, sigma = 0.2)), 3L)
 })
 
 test_that("a fit from summaries gives the same grouping as its observations", {
@@ -122,6 +125,7 @@ test_that("a fit from summaries gives the same grouping as its observations", {
 test_that("bad settings are refused in the package's class", {
   d <- layout_data(1:4, 3, 1, 1)
   bad <- list(list(alpha = 0), list(alpha = c(0.1, 0.2)), list(sigma = -1),
+              list(penalty = 0), list(penalty = "BIC"),
               list(maxClusters = 0.5), list(refine = NA), list(nope = 1))
   for (args in bad) {
     expect_error(do.call(kelto_groups, c(list(d$y, d$g), args)),
