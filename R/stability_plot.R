@@ -40,7 +40,7 @@ plot.kelto_stability <- function(x, labels = NULL, col = shareColours(),
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
   graphics::layout(matrix(1:2, 1L), widths = c(1, graphics::lcm(2.5)))
-  margin <- if (view$labels) 1 + 0.5 * max(nchar(view$label)) else 2
+  margin <- if (view$labels) 1.5 + 0.6 * max(nchar(view$label)) else 2
   graphics::par(mar = c(margin, margin, 4, 1))
   at <- seq_len(K)
   graphics::image(at, at, x$pairs[view$order, view$order], zlim = c(0, 1),

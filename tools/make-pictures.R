@@ -1,7 +1,8 @@
 # Regenerates the pictures of the README (doc/path.png and doc/tree.png) by
 # running the main job with doc/ as its picture directory, then those of
 # InsectSprays and of 200 simulated groups (doc/insectsprays-*.png,
-# doc/groups200-*.png). The only project
+# doc/groups200-*.png), and the grouping of chickwts with its bootstrap
+# stability (doc/chickwts-*.png). The only project
 # command that writes into the source tree.
 #   Rscript tools/make-pictures.R
 
@@ -36,6 +37,15 @@ if (status == 0L) {
   grDevices::dev.off()
   grDevices::png(doc("groups200-cv.png"), 720, 480, res = 96)
   plot(cv2, log = TRUE)
+  grDevices::dev.off()
+  groups <- kelto_groups(weight ~ feed, data = chickwts)
+  grDevices::png(doc("chickwts-groups.png"), 720, 480, res = 96)
+  plot(groups, main = "chickwts: which feeds differ")
+  grDevices::dev.off()
+  set.seed(1)
+  stability <- kelto_stability(groups, B = 200, progress = FALSE)
+  grDevices::png(doc("chickwts-stability.png"), 640, 560, res = 96)
+  plot(stability)
   grDevices::dev.off()
 }
 quit(status = status)
