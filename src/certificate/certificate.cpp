@@ -147,10 +147,21 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
 
 namespace {
 
+// The flows of the rates are taken as they are where what they leave,
+// counted over the cluster's life, is within this share of the scale.
+constexpr double kCarried = 1e-12;
+
 // A flow carried from the parts of a fused cluster stands as the witness of
 // a check whose shortfall it keeps within this share of the scale; past it
 // the check solves a flow of its own too, and the smaller shortfall counts.
-constexpr double kCarried = 1e-12;
+// So every check's figure is an upper bound of its violation, and exact (a
+// maximum flow's) above this share: legitimate paths leave violations of up
+// to their own relative tolerance (1e-10 by default), which a carried flow
+// passes on from part to whole, and a bound below 1e-12 would make every
+// larger cluster made from such a part solve a maximum flow of its own at
+// both ends (a chain of fusions of thousands of groups, each a pass over
+// its c^2 pairs).
+constexpr double kStands = 1e-10;
 
 // A flow of one cluster at one level, as the certificate keeps it: the net
 // amount it passes out of each member (aligned with the node's members),
@@ -216,6 +227,16 @@ struct KeptRate {
   std::vector<int> order;
 };
 
+// A rates' flow of none on `members`, with room for `room` of them.
+std::unique_ptr<KeptRate> noRates(const std::vector<int>& members, std::size_t room) {
+  auto kept = std::make_unique<KeptRate>();
+  kept->order = members;
+  kept->flow.ld = std::max(room, members.size());
+  kept->flow.flow.assign(kept->flow.ld * kept->flow.ld, 0.0);
+  kept->flow.net.assign(members.size(), 0.0);
+  return kept;
+}
+
 // The flow of the rates of a fused node at its start: its parts' flows,
 // and the pairs between them at their weights in the direction of the
 // pull (+1 from a to b).
@@ -223,11 +244,10 @@ void joinRates(const FusedProblem& p, KeptRate& a, const KeptRate& b, double x) 
   const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
   KeptFlow& f = a.flow;
   if (f.ld < c) {
-    // Room for some more members: a cluster that grows a member at a time
-    // copies its flows once in a while, not at every fusion, and a
-    // stretch of a chain of fusions takes little more than it needs.
-    const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
-    std::vector<double> grown(ld * ld, 0.0);
+    // A stretch's flow starts with room for its last node; this is only a
+    // safeguard.
+    const std::size_t ld = c;
+    std::vector<double, LargePageAllocator<double>> grown(ld * ld, 0.0);
     for (std::size_t i = 0; i < ca; ++i)
       std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
     f.flow.swap(grown);
@@ -449,6 +469,16 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
     const int q = path.parent[node] - 1;
     return q >= 0 && ratesFrom[static_cast<std::size_t>(q)];
   };
+  // The room a rates' flow starts with: the members of the last node of
+  // its stretch, so that it never grows (a copy of the whole matrix).
+  std::vector<int> room(static_cast<std::size_t>(n), 0);
+  for (auto it = byLevel.rbegin(); it != byLevel.rend(); ++it) {
+    const int node = nodes[static_cast<std::size_t>(*it)];
+    const int q = path.parent[node] - 1;
+    room[node] = q >= 0 && ratesFrom[q] && largerPart(path, links, q) == node
+                     ? room[q]
+                     : path.size[node];
+  }
   auto betaAt = [&](int node, double lambda) {
     return lambda == path.start[node]
                ? path.beta[node]
@@ -484,7 +514,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
   auto settle = [&](NodeChecks& w, int j, double scale) {
     const double carried = unpassed(supply.data(), net.data(), static_cast<int>(net.size()));
     w.violation[j] = carried;
-    w.wanted[j] = !(carried <= kCarried * scale);
+    w.wanted[j] = !(carried <= kStands * scale);
     const ClusterFlow& own = w.own[j];
     if (own.done && !(own.shortfall >= carried)) {
       w.violation[j] = own.shortfall;
@@ -753,12 +783,8 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
         w.violation[1] = std::fabs(std::isinf(e) ? rateOn(p, k, o, path.slope[node])
                                                  : pullOn(p, k, o, e, betaAt(node, e)));
         if (ratesTakenOver(node)) {
-          auto one = std::make_unique<KeptRate>();
-          one->order = w.members;
-          one->flow.ld = 1;
-          one->flow.flow.assign(1, 0.0);
-          one->flow.net.assign(1, 0.0);
-          keptRate[static_cast<std::size_t>(node)] = std::move(one);
+          keptRate[static_cast<std::size_t>(node)] =
+              noRates(w.members, static_cast<std::size_t>(room[node]));
           rateReady[node].store(1, std::memory_order_release);
         }
         return;
@@ -775,11 +801,7 @@ PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
                   crossDirection(path, a, b, path.start[node]));
         keptRate[static_cast<std::size_t>(b)].reset();
       } else {
-        kept = std::make_unique<KeptRate>();
-        kept->order = w.members;
-        kept->flow.ld = static_cast<std::size_t>(c);
-        kept->flow.flow.assign(static_cast<std::size_t>(c) * c, 0.0);
-        kept->flow.net.assign(static_cast<std::size_t>(c), 0.0);
+        kept = noRates(w.members, static_cast<std::size_t>(room[node]));
       }
       // The rates in the order of the kept flow, and its net flows back in
       // the order of the members.
