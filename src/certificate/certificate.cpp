@@ -501,17 +501,21 @@ void PathCertifier::orderChecks() {
 // A fused node takes its larger part's rates' flow over, unless that part
 // is the last of kChain - 1 in a row to have done so: a chain of fusions
 // then falls into stretches that start afresh, which the threads can take
-// on side by side. A stretch's flow starts with room for the members of its
-// last node, so that it never grows (a copy of the whole matrix).
+// on side by side. Clusters of more than kOneFlow groups keep one flow
+// along their chain: every stretch holds a c x c matrix, and the stretches
+// started ahead while the earlier ones are still at work would hold
+// several (at K = 5000 under "ttest", a peak of 2 GB against 1.1 GB, for
+// 5 % of the time). A stretch's flow starts with room for the members of
+// its last node, so that it never grows (a copy of the whole matrix).
 void PathCertifier::planRates() {
-  constexpr int kChain = 32;
+  constexpr int kChain = 32, kOneFlow = 2048;
   ratesFrom_.assign(static_cast<std::size_t>(n_), 0);
   std::vector<int> chain(static_cast<std::size_t>(n_), 0);
   for (int b : byLevel_) {
     const int node = nodes_[static_cast<std::size_t>(b)];
     if (!links_.fused[node]) continue;
     const int a = largerPart(path_, links_, node);
-    if (chain[a] + 1 < kChain) {
+    if (chain[a] + 1 < kChain || path_.size[node] > kOneFlow) {
       ratesFrom_[node] = 1;
       chain[node] = chain[a] + 1;
     }
