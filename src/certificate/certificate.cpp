@@ -504,11 +504,13 @@ void PathCertifier::orderChecks() {
 // on side by side. Clusters of more than kOneFlow groups keep one flow
 // along their chain: every stretch holds a c x c matrix, and the stretches
 // started ahead while the earlier ones are still at work would hold
-// several (at K = 5000 under "ttest", a peak of 2 GB against 1.1 GB, for
-// 5 % of the time). A stretch's flow starts with room for the members of
-// its last node, so that it never grows (a copy of the whole matrix).
+// several (at K = 5000 under "ttest", 4 threads: with every chain in
+// stretches a peak of 2 GB; with one flow above 4096 groups 1.1 GB in the
+// same time; above 2048 the same peak, 25 % slower). A stretch's flow
+// starts with room for the members of its last node, so that it never
+// grows (a copy of the whole matrix).
 void PathCertifier::planRates() {
-  constexpr int kChain = 32, kOneFlow = 2048;
+  constexpr int kChain = 32, kOneFlow = 4096;
   ratesFrom_.assign(static_cast<std::size_t>(n_), 0);
   std::vector<int> chain(static_cast<std::size_t>(n_), 0);
   for (int b : byLevel_) {
