@@ -147,10 +147,21 @@ std::vector<double> levelViolations(const FusedProblem& p, const FlatPath& path,
 
 namespace {
 
+// The flows of the rates are taken as they are where what they leave,
+// counted over the cluster's life, is within this share of the scale.
+constexpr double kCarried = 1e-12;
+
 // A flow carried from the parts of a fused cluster stands as the witness of
 // a check whose shortfall it keeps within this share of the scale; past it
 // the check solves a flow of its own too, and the smaller shortfall counts.
-constexpr double kCarried = 1e-12;
+// So every check's figure is an upper bound of its violation, and exact (a
+// maximum flow's) above this share: legitimate paths leave violations of up
+// to their own relative tolerance (1e-10 by default), which a carried flow
+// passes on from part to whole, and a bound below 1e-12 would make every
+// larger cluster made from such a part solve a maximum flow of its own at
+// both ends (a chain of fusions of thousands of groups, each a pass over
+// its c^2 pairs).
+constexpr double kStands = 1e-10;
 
 // A flow of one cluster at one level, as the certificate keeps it: the net
 // amount it passes out of each member (aligned with the node's members),
@@ -216,6 +227,16 @@ struct KeptRate {
   std::vector<int> order;
 };
 
+// A rates' flow of none on `members`, with room for `room` of them.
+std::unique_ptr<KeptRate> noRates(const std::vector<int>& members, std::size_t room) {
+  auto kept = std::make_unique<KeptRate>();
+  kept->order = members;
+  kept->flow.ld = std::max(room, members.size());
+  kept->flow.flow.assign(kept->flow.ld * kept->flow.ld, 0.0);
+  kept->flow.net.assign(members.size(), 0.0);
+  return kept;
+}
+
 // The flow of the rates of a fused node at its start: its parts' flows,
 // and the pairs between them at their weights in the direction of the
 // pull (+1 from a to b).
@@ -223,11 +244,10 @@ void joinRates(const FusedProblem& p, KeptRate& a, const KeptRate& b, double x) 
   const std::size_t ca = a.order.size(), cb = b.order.size(), c = ca + cb;
   KeptFlow& f = a.flow;
   if (f.ld < c) {
-    // Room for some more members: a cluster that grows a member at a time
-    // copies its flows once in a while, not at every fusion, and a
-    // stretch of a chain of fusions takes little more than it needs.
-    const std::size_t ld = std::max(c, f.ld + std::min<std::size_t>(f.ld / 4, 64) + 16);
-    std::vector<double> grown(ld * ld, 0.0);
+    // A stretch's flow starts with room for its last node; this is only a
+    // safeguard.
+    const std::size_t ld = c;
+    std::vector<double, LargePageAllocator<double>> grown(ld * ld, 0.0);
     for (std::size_t i = 0; i < ca; ++i)
       std::copy(&f.flow[i * f.ld], &f.flow[i * f.ld] + ca, &grown[i * ld]);
     f.flow.swap(grown);
@@ -327,531 +347,633 @@ double crossDirection(const FlatPath& path, int a, int b, double lambda) {
   return x != 0 ? x : sign(path.slope[b] - path.slope[a]);
 }
 
+// The certificate of a whole path. The levels are visited in increasing
+// order, and every group's current node followed along: a node takes its
+// members over at its start. Where the groups' lines change within a batch
+// of checks is found so, in order; the sides, pulls and flows of its checks
+// on all threads, each depending only on its inputs; the flows carried from
+// node to node, and the results, in order again, so that the answer does
+// not depend on the threads.
+class PathCertifier {
+ public:
+  PathCertifier(const FusedProblem& p, const FlatPath& path, int threads);
+  PathCertificate run();
+
+ private:
+  void orderChecks();
+  void planRates();
+  void record(double v, double scale, double level, int node);
+  bool takenOver(int node) const;
+  bool ratesTakenOver(int node) const;
+  double betaAt(int node, double lambda) const;
+  double lineAt(int group, double level) const;
+
+  // One batch of checks, in order.
+  void startBatch(std::size_t first, std::size_t last);
+  void sideChanges(NodeChecks& w, int stamp);
+  void orderedPulls();
+  void pullsFromLines();
+  void nodeFlows(ClusterCheck& check, NodeChecks& w, std::vector<double>& scratch);
+  void solveOwn(ClusterCheck& check, NodeChecks& w, int j);
+  bool partsReady(const NodeChecks& w) const;
+  using Work = std::function<void(ClusterCheck&, NodeChecks&, std::vector<double>&)>;
+  void onThreads(const std::vector<int>& list, const Work& work);
+  void carryFlows();
+  void carryOver(const NodeChecks& w);
+  void settle(NodeChecks& w, int j, double scale);
+  void resolve(NodeChecks& w);
+  void recordBatch();
+
+  const FusedProblem& p_;
+  const FlatPath& path_;
+  const int threads_;
+  const std::size_t K_;
+  const int n_;
+  const double spread_, rows_;
+  const NodeMembers members_;
+  const NodeLinks links_;
+  const std::vector<double>& end_;
+  PathCertificate best_;
+
+  // The nodes ever current, the level inside the life of each (where the
+  // other clusters lie strictly above or below it), in order of those
+  // levels and of their starts.
+  std::vector<int> nodes_, byLevel_, byStart_;
+  std::vector<double> at_;
+  // Where the clusters keep their order, the pulls follow the changes of
+  // the members' clusters alone; elsewhere (two clusters pass each other,
+  // or meet, without an event) every check finds the sides of all groups.
+  bool ordered_ = false;
+  std::vector<int> owner_;
+  std::size_t started_ = 0;
+  std::vector<NodeChecks> batch_;
+  // The sides of the groups about the cluster of each check (a slice of
+  // the batch x K), and the pulls they make.
+  std::vector<signed char> sides_;
+  KeptPulls pulls_;
+  // The line of every group's current node, at the start of the batch too.
+  std::vector<double> lineBeta_, lineStart_, lineSlope_;
+  std::vector<double> baseBeta_, baseStart_, baseSlope_;
+  std::vector<LineChange> changes_;
+  // The batch's changes of sides, and the rows of all K sides, with the
+  // clusters' order proved; every group's last checked node.
+  std::vector<int> changeGroup_;
+  std::vector<signed char> changeSide_, fullSides_;
+  std::vector<int> lastNode_, inNode_, inLast_;
+  std::vector<int> changeStamp_;
+  std::vector<long> changeFrom_, changeTo_;
+  int lastStamp_ = -1;
+  // One checker a thread, kept from batch to batch with its buffers.
+  std::vector<std::unique_ptr<ClusterCheck>> checkers_;
+  // The rates' flow of every node whose parent takes it over, until then,
+  // with the members in the order of its rows: the larger part's flow grows
+  // in place by the smaller part's members.
+  std::vector<std::unique_ptr<KeptRate>> keptRate_;
+  std::unique_ptr<std::atomic<char>[]> rateReady_;
+  std::vector<std::vector<double>> byGroup_;
+  // Which fused nodes take their larger part's rates' flow over, and the
+  // room a rates' flow starts with.
+  std::vector<char> ratesFrom_;
+  std::vector<int> room_;
+  // The end flow of every node whose parent takes it over, until then.
+  std::vector<std::vector<double>> endNet_;
+  std::vector<int> itemOf_;
+  std::vector<double> groupNet_, cross_, supply_, net_;
+};
+
+PathCertifier::PathCertifier(const FusedProblem& p, const FlatPath& path, int threads)
+    : p_(p),
+      path_(path),
+      threads_(threads),
+      K_(static_cast<std::size_t>(p.K)),
+      n_(path.nodes),
+      spread_(problemScale(p, 0)),
+      rows_(maxRowSum(p)),
+      members_(path),
+      links_(linkNodes(path, members_)),
+      end_(links_.end),
+      owner_(K_, -1),
+      pulls_(p),
+      lineBeta_(K_),
+      lineStart_(K_),
+      lineSlope_(K_),
+      lastNode_(K_, -1),
+      inNode_(K_, -1),
+      inLast_(K_, -1),
+      changeStamp_(static_cast<std::size_t>(n_), -1),
+      changeFrom_(static_cast<std::size_t>(n_)),
+      changeTo_(static_cast<std::size_t>(n_)),
+      keptRate_(static_cast<std::size_t>(n_)),
+      rateReady_(new std::atomic<char>[static_cast<std::size_t>(n_)]),
+      byGroup_(static_cast<std::size_t>(std::max(threads, 1)), std::vector<double>(K_)),
+      endNet_(static_cast<std::size_t>(n_)),
+      itemOf_(static_cast<std::size_t>(n_), -1),
+      groupNet_(K_),
+      cross_(K_) {
+  for (int t = 0; t < std::max(threads, 1); ++t)
+    checkers_.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
+  for (int i = 0; i < n_; ++i) rateReady_[i].store(0, std::memory_order_relaxed);
+  orderChecks();
+  ordered_ = proveOrder(p, path, members_, end_, byStart_);
+  planRates();
+}
+
+void PathCertifier::orderChecks() {
+  for (int i = 0; i < n_; ++i) {
+    const double s = path_.start[i];
+    if (!(s < end_[i])) continue;  // never current
+    nodes_.push_back(i);
+    at_.push_back(std::isinf(end_[i]) ? 2 * s + 1 : s + (end_[i] - s) / 2);
+  }
+  byLevel_.resize(nodes_.size());
+  std::iota(byLevel_.begin(), byLevel_.end(), 0);
+  // A node starts after its parts do, which settles the order where
+  // rounding puts their levels together.
+  std::sort(byLevel_.begin(), byLevel_.end(), [&](int a, int b) {
+    return at_[a] < at_[b] ||
+           (at_[a] == at_[b] && path_.start[nodes_[a]] < path_.start[nodes_[b]]);
+  });
+  byStart_ = nodes_;
+  std::sort(byStart_.begin(), byStart_.end(),
+            [&](int a, int b) { return path_.start[a] < path_.start[b]; });
+}
+
+// A fused node takes its larger part's rates' flow over, unless that part
+// is the last of kChain - 1 in a row to have done so: a chain of fusions
+// then falls into stretches that start afresh, which the threads can take
+// on side by side. Clusters of more than kOneFlow groups keep one flow
+// along their chain: every stretch holds a c x c matrix, and the stretches
+// started ahead while the earlier ones are still at work would hold
+// several (at K = 5000 under "ttest", 4 threads: with every chain in
+// stretches a peak of 2 GB; with one flow above 4096 groups 1.1 GB in the
+// same time; above 2048 the same peak, 25 % slower). A stretch's flow
+// starts with room for the members of its last node, so that it never
+// grows (a copy of the whole matrix).
+void PathCertifier::planRates() {
+  constexpr int kChain = 32, kOneFlow = 4096;
+  ratesFrom_.assign(static_cast<std::size_t>(n_), 0);
+  std::vector<int> chain(static_cast<std::size_t>(n_), 0);
+  for (int b : byLevel_) {
+    const int node = nodes_[static_cast<std::size_t>(b)];
+    if (!links_.fused[node]) continue;
+    const int a = largerPart(path_, links_, node);
+    if (chain[a] + 1 < kChain || path_.size[node] > kOneFlow) {
+      ratesFrom_[node] = 1;
+      chain[node] = chain[a] + 1;
+    }
+  }
+  room_.assign(static_cast<std::size_t>(n_), 0);
+  for (auto it = byLevel_.rbegin(); it != byLevel_.rend(); ++it) {
+    const int node = nodes_[static_cast<std::size_t>(*it)];
+    const int q = path_.parent[node] - 1;
+    room_[node] = q >= 0 && ratesFrom_[q] && largerPart(path_, links_, q) == node
+                      ? room_[q]
+                      : path_.size[node];
+  }
+}
+
+void PathCertifier::record(double v, double scale, double level, int node) {
+  const double rel = scale > 0 ? v / scale : v;
+  ++best_.checks;
+  if (rel > best_.violation || (rel != rel && best_.violation == best_.violation)) {
+    best_.violation = rel;
+    best_.level = level;
+    best_.node = node + 1;
+  }
+}
+
+bool PathCertifier::takenOver(int node) const {
+  const int q = path_.parent[node] - 1;
+  return q >= 0 && links_.fused[static_cast<std::size_t>(q)];
+}
+
+bool PathCertifier::ratesTakenOver(int node) const {
+  const int q = path_.parent[node] - 1;
+  return q >= 0 && ratesFrom_[static_cast<std::size_t>(q)];
+}
+
+double PathCertifier::betaAt(int node, double lambda) const {
+  return lambda == path_.start[node]
+             ? path_.beta[node]
+             : path_.beta[node] + (lambda - path_.start[node]) * path_.slope[node];
+}
+
+double PathCertifier::lineAt(int group, double level) const {
+  const int o = owner_[static_cast<std::size_t>(group)];
+  return path_.beta[o] + (level - path_.start[o]) * path_.slope[o];
+}
+
+PathCertificate PathCertifier::run() {
+  // Large batches keep the threads busy beside the few large clusters.
+  constexpr std::size_t kBatch = 4096;
+  for (std::size_t first = 0; first < byLevel_.size(); first += kBatch) {
+    startBatch(first, std::min(byLevel_.size(), first + kBatch));
+    if (ordered_)
+      orderedPulls();
+    else
+      pullsFromLines();
+    std::vector<int> all(batch_.size());
+    std::iota(all.begin(), all.end(), 0);
+    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>& scratch) {
+      nodeFlows(check, w, scratch);
+    });
+    carryFlows();
+    recordBatch();
+  }
+  return best_;
+}
+
+// The checks of byLevel_[first, last), and every change of a group's line
+// within them, in order, from the lines at the start of the batch.
+void PathCertifier::startBatch(std::size_t first, std::size_t last) {
+  // The checks' buffers are kept from batch to batch.
+  batch_.resize(last - first);
+  for (NodeChecks& w : batch_) w.reset();
+  baseBeta_ = lineBeta_;
+  baseStart_ = lineStart_;
+  baseSlope_ = lineSlope_;
+  changes_.clear();
+  changeGroup_.clear();
+  changeSide_.clear();
+  fullSides_.clear();
+  for (std::size_t b = first; b < last; ++b) {
+    const int i = byLevel_[b];
+    const double level = at_[static_cast<std::size_t>(i)];
+    for (; started_ < byStart_.size() && path_.start[byStart_[started_]] <= level;
+         ++started_) {
+      const int g = byStart_[started_];
+      for (int k : members_(g)) {
+        owner_[static_cast<std::size_t>(k)] = g;
+        if (ordered_) continue;
+        lineBeta_[k] = path_.beta[g];
+        lineStart_[k] = path_.start[g];
+        lineSlope_[k] = path_.slope[g];
+        changes_.push_back(LineChange{k, path_.beta[g], path_.start[g], path_.slope[g]});
+      }
+    }
+    NodeChecks& w = batch_[b - first];
+    w.node = nodes_[static_cast<std::size_t>(i)];
+    w.members.assign(members_(w.node).begin(), members_(w.node).end());
+    w.level = level;
+    w.beta = lineAt(w.members[0], level);
+    w.changed = changes_.size();
+    w.outside.resize(w.members.size());
+    if (ordered_) sideChanges(w, static_cast<int>(b));
+    itemOf_[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
+    pollInterrupt();
+  }
+}
+
+// The groups whose sides about the cluster of each member of w have
+// changed since the member's last check: those that joined its cluster
+// (now at it) and those that left (now on their side of it). With the
+// order proved, no other group changes side. A group checked for the
+// first time takes all K sides.
+void PathCertifier::sideChanges(NodeChecks& w, int stamp) {
+  const std::size_t c = w.members.size();
+  w.from.assign(c, -1);
+  w.to.assign(c, -1);
+  const int a = links_.firstChild[w.node], b = links_.secondChild[w.node];
+  const bool fused = links_.fused[w.node];
+  bool stamped = false;
+  for (std::size_t i = 0; i < c; ++i) {
+    const int k = w.members[i];
+    const int last = lastNode_[static_cast<std::size_t>(k)];
+    if (last < 0) {
+      if (w.full < 0) {
+        w.full = static_cast<long>(fullSides_.size() / K_);
+        fullSides_.resize(fullSides_.size() + K_);
+        signed char* g = &fullSides_[static_cast<std::size_t>(w.full) * K_];
+        for (std::size_t l = 0; l < K_; ++l)
+          g[l] = sideOf(w.beta, lineAt(static_cast<int>(l), w.level));
+      }
+      continue;
+    }
+    if (changeStamp_[last] != stamp) {
+      changeStamp_[last] = stamp;
+      changeFrom_[last] = static_cast<long>(changeGroup_.size());
+      if (fused && (last == a || last == b)) {
+        // A part of a fusion: the other part's members are now at it.
+        for (int l : members_(last == a ? b : a)) {
+          changeGroup_.push_back(l);
+          changeSide_.push_back(0);
+        }
+      } else {
+        if (!stamped)
+          for (int l : w.members) inNode_[static_cast<std::size_t>(l)] = stamp;
+        stamped = true;
+        const NodeMembers::Range left = members_(last);
+        ++lastStamp_;
+        for (int l : left) inLast_[static_cast<std::size_t>(l)] = lastStamp_;
+        for (int l : w.members)
+          if (inLast_[static_cast<std::size_t>(l)] != lastStamp_) {
+            changeGroup_.push_back(l);
+            changeSide_.push_back(0);
+          }
+        for (int l : left)
+          if (inNode_[static_cast<std::size_t>(l)] != stamp) {
+            changeGroup_.push_back(l);
+            changeSide_.push_back(sideOf(w.beta, lineAt(l, w.level)));
+          }
+      }
+      changeTo_[last] = static_cast<long>(changeGroup_.size());
+    }
+    w.from[i] = changeFrom_[last];
+    w.to[i] = changeTo_[last];
+  }
+  for (int k : w.members) lastNode_[static_cast<std::size_t>(k)] = w.node;
+}
+
+// The pulls from outside on the batch's members, with the order proved,
+// from the changes of sides alone, on all threads. The groups' pulls are
+// shared out by group, each in order of the checks, so any number of
+// shares gives the same values.
+void PathCertifier::orderedPulls() {
+  const int shares = std::max(threads_, 1);
+  forEachChunk(threads_, shares, [&](int share, const Worker&) {
+    for (NodeChecks& w : batch_)
+      for (std::size_t m = 0; m < w.members.size(); ++m) {
+        const int k = w.members[m];
+        if (k % shares != share) continue;
+        const long f = w.from[m];
+        w.outside[m] =
+            f < 0 ? pulls_.pull(k, &fullSides_[static_cast<std::size_t>(w.full) * K_])
+                  : pulls_.pullAfter(k, &changeGroup_[static_cast<std::size_t>(f)],
+                                     &changeSide_[static_cast<std::size_t>(f)],
+                                     static_cast<std::size_t>(w.to[m] - f));
+      }
+  });
+}
+
+// The same without the order: the sides of all groups about each check's
+// cluster, on all threads, a slice of the batch at a time (small enough
+// for its sides to stay in cache), runs of checks finding their sides from
+// the lines at their first check on; then the pulls they make.
+void PathCertifier::pullsFromLines() {
+  constexpr std::size_t kRun = 64, kSlice = 8 * kRun;
+  const int shares = std::max(threads_, 1);
+  sides_.resize(std::min(batch_.size(), kSlice) * K_);
+  for (std::size_t s0 = 0; s0 < batch_.size(); s0 += kSlice) {
+    const std::size_t s1 = std::min(batch_.size(), s0 + kSlice);
+    const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
+    forEachChunk(threads_, runs, [&](int run, const Worker&) {
+      const std::size_t r0 = s0 + static_cast<std::size_t>(run) * kRun;
+      const std::size_t r1 = std::min(s1, r0 + kRun);
+      std::vector<double> lb(baseBeta_), ls(baseStart_), lm(baseSlope_);
+      std::size_t applied = 0;
+      for (std::size_t r = r0; r < r1; ++r) {
+        const NodeChecks& w = batch_[r];
+        for (; applied < w.changed; ++applied) {
+          const LineChange& x = changes_[applied];
+          lb[x.group] = x.beta;
+          ls[x.group] = x.start;
+          lm[x.group] = x.slope;
+        }
+        const double level = w.level, beta = w.beta;
+        signed char* g = &sides_[(r - s0) * K_];
+        for (std::size_t k = 0; k < K_; ++k) g[k] = sideOf(beta, lb[k] + (level - ls[k]) * lm[k]);
+      }
+    });
+    forEachChunk(threads_, shares, [&](int share, const Worker&) {
+      for (std::size_t r = s0; r < s1; ++r) {
+        NodeChecks& w = batch_[r];
+        for (std::size_t m = 0; m < w.members.size(); ++m)
+          if (w.members[m] % shares == share)
+            w.outside[m] = pulls_.pull(w.members[m], &sides_[(r - s0) * K_]);
+      }
+    });
+  }
+}
+
+// A maximum flow of the node's own at its start (j = 0) or its end.
+void PathCertifier::solveOwn(ClusterCheck& check, NodeChecks& w, int j) {
+  const int node = w.node;
+  const double lambda = j == 0 ? path_.start[node] : end_[node];
+  std::vector<double> sup;
+  pullsAt(p_, w.members, w.outside, lambda, betaAt(node, lambda), sup);
+  ClusterFlow& f = w.own[j];
+  f.shortfall = check.solve(w.members, sup.data(), lambda);
+  f.net = check.net();
+  f.done = true;
+}
+
+// A fused node's rates' flow is ready to start once its parts' are.
+bool PathCertifier::partsReady(const NodeChecks& w) const {
+  const int node = w.node;
+  if (w.members.size() == 1 || !ratesFrom_[node]) return true;
+  return rateReady_[links_.firstChild[node]].load(std::memory_order_acquire) &&
+         rateReady_[links_.secondChild[node]].load(std::memory_order_acquire);
+}
+
+// `work` on the batch's checks `list`, on all threads. A thread puts a node
+// whose parts are not ready aside and goes on, so that a chain of fusions
+// does not hold the other threads up; the earliest node not done always
+// has its parts done.
+void PathCertifier::onThreads(const std::vector<int>& list, const Work& work) {
+  ChunkQueue queue(static_cast<int>(list.size()));
+  std::atomic<int> nextSlot{0};
+  auto ready = [&](int k) { return partsReady(batch_[static_cast<std::size_t>(list[k])]); };
+  runParallel(threads_, [&](const Worker& worker) {
+    const std::size_t slot = static_cast<std::size_t>(nextSlot++);
+    auto run = [&](int k) {
+      work(*checkers_[slot], batch_[static_cast<std::size_t>(list[k])], byGroup_[slot]);
+    };
+    std::vector<int> aside;
+    for (;;) {
+      auto it = std::find_if(aside.begin(), aside.end(), ready);
+      if (it != aside.end()) {
+        const int k = *it;
+        aside.erase(it);
+        run(k);
+        continue;
+      }
+      int k = 0;
+      if (queue.next(worker, k)) {
+        if (ready(k))
+          run(k);
+        else
+          aside.push_back(k);
+        continue;
+      }
+      if (aside.empty()) break;
+      if (!worker.waitFor([&] { return ready(aside.front()); })) return;
+    }
+  });
+}
+
+// The flows of one check's node: for one group its pulls alone; for several
+// the rates' flow, from its parts' where it takes theirs over, and the
+// maximum flows of its own that the carried flows will not do without.
+void PathCertifier::nodeFlows(ClusterCheck& check, NodeChecks& w,
+                              std::vector<double>& scratch) {
+  const int node = w.node;
+  const int c = static_cast<int>(w.members.size());
+  const double s = path_.start[node], e = end_[node];
+  if (c == 1) {
+    const int k = w.members[0];
+    const double o = w.outside[0];
+    w.violation[0] = std::fabs(pullOn(p_, k, o, s, path_.beta[node]));
+    w.violation[1] = std::fabs(std::isinf(e) ? rateOn(p_, k, o, path_.slope[node])
+                                             : pullOn(p_, k, o, e, betaAt(node, e)));
+    if (ratesTakenOver(node)) {
+      keptRate_[static_cast<std::size_t>(node)] =
+          noRates(w.members, static_cast<std::size_t>(room_[node]));
+      rateReady_[node].store(1, std::memory_order_release);
+    }
+    return;
+  }
+  std::vector<double> rates;
+  pullRates(p_, w.members, w.outside, path_.slope[node], rates);
+  std::unique_ptr<KeptRate> kept;
+  if (ratesFrom_[node]) {
+    const int a = largerPart(path_, links_, node);
+    const int b = a == links_.firstChild[node] ? links_.secondChild[node]
+                                               : links_.firstChild[node];
+    kept = std::move(keptRate_[static_cast<std::size_t>(a)]);
+    joinRates(p_, *kept, *keptRate_[static_cast<std::size_t>(b)],
+              crossDirection(path_, a, b, path_.start[node]));
+    keptRate_[static_cast<std::size_t>(b)].reset();
+  } else {
+    kept = noRates(w.members, static_cast<std::size_t>(room_[node]));
+  }
+  // The rates in the order of the kept flow, and its net flows back in
+  // the order of the members.
+  for (int i = 0; i < c; ++i) scratch[w.members[static_cast<std::size_t>(i)]] = rates[i];
+  std::vector<double> ordered(static_cast<std::size_t>(c));
+  for (int i = 0; i < c; ++i) ordered[i] = scratch[kept->order[static_cast<std::size_t>(i)]];
+  // Over a life of e - s the rates' shortfall counts e - s times: what
+  // is well within the end check's allowance needs no maximum flow.
+  // In the limit it is the check.
+  const double allowance = kCarried * (spread_ + e * rows_);
+  const double enough = std::isinf(e) ? 0 : allowance / (4 * (e - s));
+  w.rate.shortfall = check.solveFrom(kept->flow, kept->order, ordered.data(), 1.0, enough);
+  for (int i = 0; i < c; ++i) scratch[kept->order[static_cast<std::size_t>(i)]] = kept->flow.net[i];
+  w.rate.net.resize(static_cast<std::size_t>(c));
+  for (int i = 0; i < c; ++i) w.rate.net[i] = scratch[w.members[static_cast<std::size_t>(i)]];
+  w.rate.done = true;
+  if (ratesTakenOver(node)) {
+    keptRate_[static_cast<std::size_t>(node)] = std::move(kept);
+    rateReady_[node].store(1, std::memory_order_release);
+  }
+  if (!links_.fused[node]) solveOwn(check, w, 0);
+  // Where the rates do not pass, the carried flow will not do at the end.
+  if (!std::isinf(e) && !((e - s) * w.rate.shortfall <= allowance)) solveOwn(check, w, 1);
+}
+
+// The flows carried from node to node, in order. A node whose carried flow
+// falls short waits for its own, and so do the nodes that take its flow
+// over; those flows are solved on all threads, and the batch taken again,
+// until none is missing.
+void PathCertifier::carryFlows() {
+  for (;;) {
+    std::vector<int> missing;
+    for (std::size_t b = 0; b < batch_.size(); ++b) {
+      NodeChecks& w = batch_[b];
+      if (w.members.size() == 1) {
+        if (takenOver(w.node)) endNet_[w.node].assign(1, 0.0);
+        continue;
+      }
+      w.waiting = false;
+      if (links_.fused[w.node])
+        for (int child : {links_.firstChild[w.node], links_.secondChild[w.node]}) {
+          const int it = itemOf_[static_cast<std::size_t>(child)];
+          w.waiting = w.waiting || (it >= 0 && batch_[static_cast<std::size_t>(it)].waiting);
+        }
+      resolve(w);
+      const bool short0 = w.wanted[0] && !w.own[0].done;
+      const bool short1 = w.wanted[1] && !w.own[1].done;
+      if ((short0 || short1) && !w.waiting) missing.push_back(static_cast<int>(b));
+      w.waiting = w.waiting || short0 || short1;
+    }
+    if (missing.empty()) return;
+    onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>&) {
+      for (int j = 0; j < 2; ++j)
+        if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
+    });
+  }
+}
+
+// The flow of a fused node at its start, into net_: its parts' end flows,
+// and the pairs between them at capacity in the direction of the pull.
+void PathCertifier::carryOver(const NodeChecks& w) {
+  const int a = links_.firstChild[w.node], b = links_.secondChild[w.node];
+  const NodeMembers::Range ma = members_(a), mb = members_(b);
+  for (std::size_t j = 0; j < ma.size(); ++j) groupNet_[ma[j]] = endNet_[a][j];
+  for (std::size_t j = 0; j < mb.size(); ++j) groupNet_[mb[j]] = endNet_[b][j];
+  const double lambda = path_.start[w.node];
+  const double x = crossDirection(path_, a, b, lambda) * lambda;
+  if (x != 0) {
+    for (int l : mb) cross_[l] = 0;
+    for (int k : ma) {
+      const double* row = p_.weights + static_cast<std::size_t>(k) * K_;
+      double s = 0;
+      for (int l : mb) {
+        s += row[l];
+        cross_[l] += row[l];
+      }
+      groupNet_[k] += x * s;
+    }
+    for (int l : mb) groupNet_[l] -= x * cross_[l];
+  }
+  net_.resize(w.members.size());
+  for (std::size_t i = 0; i < w.members.size(); ++i) net_[i] = groupNet_[w.members[i]];
+}
+
+// A check's shortfall by the flow carried to it (in net_), or by its own
+// flow where that one is smaller; wanted when the carried one is too large.
+void PathCertifier::settle(NodeChecks& w, int j, double scale) {
+  const double carried = unpassed(supply_.data(), net_.data(), static_cast<int>(net_.size()));
+  w.violation[j] = carried;
+  w.wanted[j] = !(carried <= kStands * scale);
+  const ClusterFlow& own = w.own[j];
+  if (own.done && !(own.shortfall >= carried)) {
+    w.violation[j] = own.shortfall;
+    net_ = own.net;
+  }
+}
+
+// The results of a node of several groups from its flows and its parts'.
+void PathCertifier::resolve(NodeChecks& w) {
+  const int node = w.node;
+  const double s = path_.start[node], e = end_[node];
+  if (links_.fused[node]) {
+    carryOver(w);
+    pullsAt(p_, w.members, w.outside, s, path_.beta[node], supply_);
+    settle(w, 0, spread_ + s * rows_);
+  } else {
+    net_ = w.own[0].net;
+    w.violation[0] = w.own[0].shortfall;
+  }
+  if (std::isinf(e)) {
+    w.violation[1] = w.rate.shortfall;
+    return;
+  }
+  for (std::size_t i = 0; i < net_.size(); ++i) net_[i] += (e - s) * w.rate.net[i];
+  pullsAt(p_, w.members, w.outside, e, betaAt(node, e), supply_);
+  settle(w, 1, spread_ + e * rows_);
+  if (takenOver(node)) endNet_[node] = net_;
+}
+
+void PathCertifier::recordBatch() {
+  for (const NodeChecks& w : batch_) {
+    const int node = w.node;
+    const double s = path_.start[node], e = end_[node];
+    record(w.violation[1], std::isinf(e) ? rows_ : spread_ + e * rows_, e, node);
+    if (w.members.size() > 1 || links_.splitPart[node])
+      record(w.violation[0], spread_ + s * rows_, s, node);
+    itemOf_[static_cast<std::size_t>(node)] = -1;
+    if (links_.fused[node]) {
+      std::vector<double>().swap(endNet_[static_cast<std::size_t>(links_.firstChild[node])]);
+      std::vector<double>().swap(endNet_[static_cast<std::size_t>(links_.secondChild[node])]);
+    }
+  }
+}
+
 }  // namespace
 
 PathCertificate certifyPath(const FusedProblem& p, const FlatPath& path,
                             int threads) {
-  PathCertificate best;
-  const double spread = problemScale(p, 0);
-  const double rows = maxRowSum(p);
-  const int n = path.nodes;
-  const NodeMembers members(path);
-  const NodeLinks links = linkNodes(path, members);
-  const std::vector<double>& end = links.end;
-
-  // Every node is looked at inside its life, where the other clusters lie
-  // strictly above or below it; a node's parts come before it.
-  std::vector<int> nodes;
-  std::vector<double> at;
-  for (int i = 0; i < n; ++i) {
-    const double s = path.start[i];
-    if (!(s < end[i])) continue;  // never current
-    nodes.push_back(i);
-    at.push_back(std::isinf(end[i]) ? 2 * s + 1 : s + (end[i] - s) / 2);
-  }
-  std::vector<int> byLevel(nodes.size());
-  std::iota(byLevel.begin(), byLevel.end(), 0);
-  // A node starts after its parts do, which settles the order where
-  // rounding puts their levels together.
-  std::sort(byLevel.begin(), byLevel.end(), [&](int a, int b) {
-    return at[a] < at[b] ||
-           (at[a] == at[b] && path.start[nodes[a]] < path.start[nodes[b]]);
-  });
-
-  auto record = [&](double v, double scale, double level, int node) {
-    const double rel = scale > 0 ? v / scale : v;
-    ++best.checks;
-    if (rel > best.violation || (rel != rel && best.violation == best.violation)) {
-      best.violation = rel;
-      best.level = level;
-      best.node = node + 1;
-    }
-  };
-
-  // The levels are visited in increasing order, and every group's current
-  // node followed along: a node takes its members over at its start. Where
-  // the groups' lines change within a batch of checks is found so, in
-  // order; the sides, pulls and flows of its checks on all threads, each
-  // depending only on its inputs; the flows carried from node to node, and
-  // the results, in order again, so that the answer does not depend on the
-  // threads.
-  std::vector<int> byStart(nodes);
-  std::sort(byStart.begin(), byStart.end(),
-            [&](int a, int b) { return path.start[a] < path.start[b]; });
-  // Where the clusters keep their order, the pulls follow the changes of
-  // the members' clusters alone; elsewhere (two clusters pass each other,
-  // or meet, without an event) every check finds the sides of all groups.
-  const bool ordered = proveOrder(p, path, members, end, byStart);
-  std::vector<int> owner(static_cast<std::size_t>(p.K), -1);
-  std::size_t started = 0;
-  std::vector<NodeChecks> batch;
-  const std::size_t K0 = static_cast<std::size_t>(p.K);
-  // Large batches keep the threads busy beside the few large clusters.
-  const std::size_t batchSize = 4096;
-  // The sides of the groups about the cluster of each check (a slice of
-  // the batch x K), and the pulls they make.
-  std::vector<signed char> sides;
-  KeptPulls pulls(p);
-  // The line of every group's current node, at the start of the batch too.
-  std::vector<double> lineBeta(static_cast<std::size_t>(p.K)),
-      lineStart(static_cast<std::size_t>(p.K)), lineSlope(static_cast<std::size_t>(p.K));
-  std::vector<double> baseBeta, baseStart, baseSlope;
-  std::vector<LineChange> changes;
-  // The batch's changes of sides, and the rows of all K sides, with the
-  // clusters' order proved; every group's last checked node.
-  std::vector<int> changeGroup;
-  std::vector<signed char> changeSide, fullSides;
-  std::vector<int> lastNode(K0, -1), inNode(K0, -1), inLast(K0, -1);
-  std::vector<int> changeStamp(static_cast<std::size_t>(n), -1);
-  std::vector<long> changeFrom(static_cast<std::size_t>(n)), changeTo(static_cast<std::size_t>(n));
-  // One checker a thread, kept from batch to batch with its buffers.
-  std::vector<std::unique_ptr<ClusterCheck>> checkers;
-  for (int t = 0; t < std::max(threads, 1); ++t)
-    checkers.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
-  const std::size_t K = static_cast<std::size_t>(p.K);
-
-  // The rates' flow of every node whose parent takes it over, until then,
-  // with the members in the order of its rows: the larger part's flow grows
-  // in place by the smaller part's members.
-  std::vector<std::unique_ptr<KeptRate>> keptRate(static_cast<std::size_t>(n));
-  std::unique_ptr<std::atomic<char>[]> rateReady(new std::atomic<char>[static_cast<std::size_t>(n)]);
-  for (int i = 0; i < n; ++i) rateReady[i].store(0, std::memory_order_relaxed);
-  std::vector<std::vector<double>> byGroup(static_cast<std::size_t>(std::max(threads, 1)),
-                                           std::vector<double>(static_cast<std::size_t>(p.K)));
-  // The end flow of every node whose parent takes it over, until then.
-  std::vector<std::vector<double>> endNet(static_cast<std::size_t>(n));
-  std::vector<int> itemOf(static_cast<std::size_t>(n), -1);
-  std::vector<double> groupNet(K), cross(K), supply, net;
-
-  auto takenOver = [&](int node) {
-    const int q = path.parent[node] - 1;
-    return q >= 0 && links.fused[static_cast<std::size_t>(q)];
-  };
-  // A fused node takes its larger part's rates' flow over, unless that part
-  // is the last of kChain - 1 in a row to have done so: a chain of fusions
-  // then falls into stretches that start afresh, which the threads can
-  // take on side by side.
-  constexpr int kChain = 32;
-  std::vector<char> ratesFrom(static_cast<std::size_t>(n), 0);
-  {
-    std::vector<int> chain(static_cast<std::size_t>(n), 0);
-    for (int b : byLevel) {
-      const int node = nodes[static_cast<std::size_t>(b)];
-      if (!links.fused[node]) continue;
-      const int a = largerPart(path, links, node);
-      if (chain[a] + 1 < kChain) {
-        ratesFrom[node] = 1;
-        chain[node] = chain[a] + 1;
-      }
-    }
-  }
-  auto ratesTakenOver = [&](int node) {
-    const int q = path.parent[node] - 1;
-    return q >= 0 && ratesFrom[static_cast<std::size_t>(q)];
-  };
-  auto betaAt = [&](int node, double lambda) {
-    return lambda == path.start[node]
-               ? path.beta[node]
-               : path.beta[node] + (lambda - path.start[node]) * path.slope[node];
-  };
-  // The flow of a fused node at its start, into `net`: its parts' end flows,
-  // and the pairs between them at capacity in the direction of the pull.
-  auto carryOver = [&](const NodeChecks& w) {
-    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
-    const NodeMembers::Range ma = members(a), mb = members(b);
-    for (std::size_t j = 0; j < ma.size(); ++j) groupNet[ma[j]] = endNet[a][j];
-    for (std::size_t j = 0; j < mb.size(); ++j) groupNet[mb[j]] = endNet[b][j];
-    const double lambda = path.start[w.node];
-    const double x = crossDirection(path, a, b, lambda) * lambda;
-    if (x != 0) {
-      for (int l : mb) cross[l] = 0;
-      for (int k : ma) {
-        const double* row = p.weights + static_cast<std::size_t>(k) * K;
-        double s = 0;
-        for (int l : mb) {
-          s += row[l];
-          cross[l] += row[l];
-        }
-        groupNet[k] += x * s;
-      }
-      for (int l : mb) groupNet[l] -= x * cross[l];
-    }
-    net.resize(w.members.size());
-    for (std::size_t i = 0; i < w.members.size(); ++i) net[i] = groupNet[w.members[i]];
-  };
-  // A check's shortfall by the flow carried to it (in `net`), or by its own
-  // flow where that one is smaller; wanted when the carried one is too large.
-  auto settle = [&](NodeChecks& w, int j, double scale) {
-    const double carried = unpassed(supply.data(), net.data(), static_cast<int>(net.size()));
-    w.violation[j] = carried;
-    w.wanted[j] = !(carried <= kCarried * scale);
-    const ClusterFlow& own = w.own[j];
-    if (own.done && !(own.shortfall >= carried)) {
-      w.violation[j] = own.shortfall;
-      net = own.net;
-    }
-  };
-  // The results of a node of several groups from its flows and its parts'.
-  auto resolve = [&](NodeChecks& w) {
-    const int node = w.node;
-    const double s = path.start[node], e = end[node];
-    if (links.fused[node]) {
-      carryOver(w);
-      pullsAt(p, w.members, w.outside, s, path.beta[node], supply);
-      settle(w, 0, spread + s * rows);
-    } else {
-      net = w.own[0].net;
-      w.violation[0] = w.own[0].shortfall;
-    }
-    if (std::isinf(e)) {
-      w.violation[1] = w.rate.shortfall;
-      return;
-    }
-    for (std::size_t i = 0; i < net.size(); ++i) net[i] += (e - s) * w.rate.net[i];
-    pullsAt(p, w.members, w.outside, e, betaAt(node, e), supply);
-    settle(w, 1, spread + e * rows);
-    if (takenOver(node)) endNet[node] = net;
-  };
-
-  auto lineAt = [&](int group, double level) {
-    const int o = owner[static_cast<std::size_t>(group)];
-    return path.beta[o] + (level - path.start[o]) * path.slope[o];
-  };
-  // The groups whose sides about the cluster of each member of w have
-  // changed since the member's last check: those that joined its cluster
-  // (now at it) and those that left (now on their side of it). With the
-  // order proved, no other group changes side. A group checked for the
-  // first time takes all K sides.
-  int lastStamp = -1;
-  auto sideChanges = [&](NodeChecks& w, int stamp) {
-    const std::size_t c = w.members.size();
-    w.from.assign(c, -1);
-    w.to.assign(c, -1);
-    const int a = links.firstChild[w.node], b = links.secondChild[w.node];
-    const bool fused = links.fused[w.node];
-    bool stamped = false;
-    for (std::size_t i = 0; i < c; ++i) {
-      const int k = w.members[i];
-      const int last = lastNode[static_cast<std::size_t>(k)];
-      if (last < 0) {
-        if (w.full < 0) {
-          w.full = static_cast<long>(fullSides.size() / K);
-          fullSides.resize(fullSides.size() + K);
-          signed char* g = &fullSides[static_cast<std::size_t>(w.full) * K];
-          for (std::size_t l = 0; l < K; ++l)
-            g[l] = sideOf(w.beta, lineAt(static_cast<int>(l), w.level));
-        }
-        continue;
-      }
-      if (changeStamp[last] != stamp) {
-        changeStamp[last] = stamp;
-        changeFrom[last] = static_cast<long>(changeGroup.size());
-        if (fused && (last == a || last == b)) {
-          // A part of a fusion: the other part's members are now at it.
-          for (int l : members(last == a ? b : a)) {
-            changeGroup.push_back(l);
-            changeSide.push_back(0);
-          }
-        } else {
-          if (!stamped)
-            for (int l : w.members) inNode[static_cast<std::size_t>(l)] = stamp;
-          stamped = true;
-          const NodeMembers::Range left = members(last);
-          ++lastStamp;
-          for (int l : left) inLast[static_cast<std::size_t>(l)] = lastStamp;
-          for (int l : w.members)
-            if (inLast[static_cast<std::size_t>(l)] != lastStamp) {
-              changeGroup.push_back(l);
-              changeSide.push_back(0);
-            }
-          for (int l : left)
-            if (inNode[static_cast<std::size_t>(l)] != stamp) {
-              changeGroup.push_back(l);
-              changeSide.push_back(sideOf(w.beta, lineAt(l, w.level)));
-            }
-        }
-        changeTo[last] = static_cast<long>(changeGroup.size());
-      }
-      w.from[i] = changeFrom[last];
-      w.to[i] = changeTo[last];
-    }
-    for (int k : w.members) lastNode[static_cast<std::size_t>(k)] = w.node;
-  };
-
-  for (std::size_t first = 0; first < byLevel.size(); first += batchSize) {
-    const std::size_t last = std::min(byLevel.size(), first + batchSize);
-    // The checks' buffers are kept from batch to batch.
-    batch.resize(last - first);
-    for (NodeChecks& w : batch) w.reset();
-    // The lines at the start of the batch, and every change of a group's
-    // line within it, in order.
-    baseBeta = lineBeta;
-    baseStart = lineStart;
-    baseSlope = lineSlope;
-    changes.clear();
-    changeGroup.clear();
-    changeSide.clear();
-    fullSides.clear();
-    for (std::size_t b = first; b < last; ++b) {
-      const int i = byLevel[b];
-      const double level = at[static_cast<std::size_t>(i)];
-      for (; started < byStart.size() && path.start[byStart[started]] <= level;
-           ++started) {
-        const int g = byStart[started];
-        for (int k : members(g)) {
-          owner[static_cast<std::size_t>(k)] = g;
-          if (ordered) continue;
-          lineBeta[k] = path.beta[g];
-          lineStart[k] = path.start[g];
-          lineSlope[k] = path.slope[g];
-          changes.push_back(LineChange{k, path.beta[g], path.start[g], path.slope[g]});
-        }
-      }
-      NodeChecks& w = batch[b - first];
-      w.node = nodes[static_cast<std::size_t>(i)];
-      w.members.assign(members(w.node).begin(), members(w.node).end());
-      w.level = level;
-      const int o = owner[static_cast<std::size_t>(w.members[0])];
-      w.beta = path.beta[o] + (level - path.start[o]) * path.slope[o];
-      w.changed = changes.size();
-      w.outside.resize(w.members.size());
-      if (ordered) sideChanges(w, static_cast<int>(b));
-      itemOf[static_cast<std::size_t>(w.node)] = static_cast<int>(b - first);
-      pollInterrupt();
-    }
-    // The sides of the groups about each check's cluster, and the pulls
-    // they make, on all threads, a slice of the batch at a time (small
-    // enough for its sides to stay in cache): runs of checks find their
-    // sides from the lines at their first check on; the groups' pulls are
-    // shared out by group, each in order of the checks.
-    constexpr std::size_t kRun = 64, kSlice = 8 * kRun;
-    // Each group's pulls stay in order whatever the share: any number of
-    // shares gives the same values.
-    const int shares = std::max(threads, 1);
-    if (ordered)
-      forEachChunk(threads, shares, [&](int share, const Worker&) {
-        for (NodeChecks& w : batch)
-          for (std::size_t m = 0; m < w.members.size(); ++m) {
-            const int k = w.members[m];
-            if (k % shares != share) continue;
-            const long f = w.from[m];
-            w.outside[m] =
-                f < 0 ? pulls.pull(k, &fullSides[static_cast<std::size_t>(w.full) * K])
-                      : pulls.pullAfter(k, &changeGroup[static_cast<std::size_t>(f)],
-                                        &changeSide[static_cast<std::size_t>(f)],
-                                        static_cast<std::size_t>(w.to[m] - f));
-          }
-      });
-    if (!ordered) sides.resize(std::min(batch.size(), kSlice) * K);
-    for (std::size_t s0 = 0; !ordered && s0 < batch.size(); s0 += kSlice) {
-      const std::size_t s1 = std::min(batch.size(), s0 + kSlice);
-      const int runs = static_cast<int>((s1 - s0 + kRun - 1) / kRun);
-      forEachChunk(threads, runs, [&](int run, const Worker&) {
-        const std::size_t r0 = s0 + static_cast<std::size_t>(run) * kRun;
-        const std::size_t r1 = std::min(s1, r0 + kRun);
-        std::vector<double> lb(baseBeta), ls(baseStart), lm(baseSlope);
-        for (std::size_t x = 0; x < batch[r0].changed; ++x) {
-          lb[changes[x].group] = changes[x].beta;
-          ls[changes[x].group] = changes[x].start;
-          lm[changes[x].group] = changes[x].slope;
-        }
-        std::size_t applied = batch[r0].changed;
-        for (std::size_t r = r0; r < r1; ++r) {
-          const NodeChecks& w = batch[r];
-          for (; applied < w.changed; ++applied) {
-            const LineChange& x = changes[applied];
-            lb[x.group] = x.beta;
-            ls[x.group] = x.start;
-            lm[x.group] = x.slope;
-          }
-          const double level = w.level, beta = w.beta;
-          signed char* g = &sides[(r - s0) * K];
-          for (std::size_t k = 0; k < K; ++k) {
-            const double v = lb[k] + (level - ls[k]) * lm[k];
-            g[k] = sideOf(beta, v);
-          }
-        }
-      });
-      forEachChunk(threads, shares, [&](int share, const Worker&) {
-        for (std::size_t r = s0; r < s1; ++r) {
-          NodeChecks& w = batch[r];
-          for (std::size_t m = 0; m < w.members.size(); ++m)
-            if (w.members[m] % shares == share)
-              w.outside[m] = pulls.pull(w.members[m], &sides[(r - s0) * K]);
-        }
-      });
-    }
-
-    // Own flows, at the checks listed, on all threads.
-    auto solveOwn = [&](ClusterCheck& check, NodeChecks& w, int j) {
-      const int node = w.node;
-      const double lambda = j == 0 ? path.start[node] : end[node];
-      std::vector<double> sup;
-      pullsAt(p, w.members, w.outside, lambda, betaAt(node, lambda), sup);
-      ClusterFlow& f = w.own[j];
-      f.shortfall = check.solve(w.members, sup.data(), lambda);
-      f.net = check.net();
-      f.done = true;
-    };
-    // A fused node's rates' flow is ready to start once its parts' are.
-    auto partsReady = [&](const NodeChecks& w) {
-      const int node = w.node;
-      if (w.members.size() == 1 || !ratesFrom[node]) return true;
-      return rateReady[links.firstChild[node]].load(std::memory_order_acquire) &&
-             rateReady[links.secondChild[node]].load(std::memory_order_acquire);
-    };
-    // A thread puts a node whose parts are not ready aside and goes on, so
-    // that a chain of fusions does not hold the other threads up; the
-    // earliest node not done always has its parts done.
-    auto onThreads = [&](const std::vector<int>& list,
-                         const std::function<void(ClusterCheck&, NodeChecks&,
-                                                  std::vector<double>&)>& work) {
-      ChunkQueue queue(static_cast<int>(list.size()));
-      std::atomic<int> nextSlot{0};
-      runParallel(threads, [&](const Worker& worker) {
-        const std::size_t slot = static_cast<std::size_t>(nextSlot++);
-        auto run = [&](int k) {
-          work(*checkers[slot], batch[static_cast<std::size_t>(list[k])], byGroup[slot]);
-        };
-        std::vector<int> aside;
-        for (;;) {
-          auto it = std::find_if(aside.begin(), aside.end(), [&](int k) {
-            return partsReady(batch[static_cast<std::size_t>(list[k])]);
-          });
-          if (it != aside.end()) {
-            const int k = *it;
-            aside.erase(it);
-            run(k);
-            continue;
-          }
-          int k = 0;
-          if (queue.next(worker, k)) {
-            if (partsReady(batch[static_cast<std::size_t>(list[k])]))
-              run(k);
-            else
-              aside.push_back(k);
-            continue;
-          }
-          if (aside.empty()) break;
-          if (!worker.waitFor([&] {
-                return partsReady(batch[static_cast<std::size_t>(list[aside.front()])]);
-              }))
-            return;
-        }
-      });
-    };
-    std::vector<int> all(batch.size());
-    std::iota(all.begin(), all.end(), 0);
-    onThreads(all, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>& scratch) {
-      const int node = w.node;
-      const int c = static_cast<int>(w.members.size());
-      const double s = path.start[node], e = end[node];
-      if (c == 1) {
-        const int k = w.members[0];
-        const double o = w.outside[0];
-        w.violation[0] = std::fabs(pullOn(p, k, o, s, path.beta[node]));
-        w.violation[1] = std::fabs(std::isinf(e) ? rateOn(p, k, o, path.slope[node])
-                                                 : pullOn(p, k, o, e, betaAt(node, e)));
-        if (ratesTakenOver(node)) {
-          auto one = std::make_unique<KeptRate>();
-          one->order = w.members;
-          one->flow.ld = 1;
-          one->flow.flow.assign(1, 0.0);
-          one->flow.net.assign(1, 0.0);
-          keptRate[static_cast<std::size_t>(node)] = std::move(one);
-          rateReady[node].store(1, std::memory_order_release);
-        }
-        return;
-      }
-      std::vector<double> rates;
-      pullRates(p, w.members, w.outside, path.slope[node], rates);
-      std::unique_ptr<KeptRate> kept;
-      if (ratesFrom[node]) {
-        const int a = largerPart(path, links, node);
-        const int b = a == links.firstChild[node] ? links.secondChild[node]
-                                                  : links.firstChild[node];
-        kept = std::move(keptRate[static_cast<std::size_t>(a)]);
-        joinRates(p, *kept, *keptRate[static_cast<std::size_t>(b)],
-                  crossDirection(path, a, b, path.start[node]));
-        keptRate[static_cast<std::size_t>(b)].reset();
-      } else {
-        kept = std::make_unique<KeptRate>();
-        kept->order = w.members;
-        kept->flow.ld = static_cast<std::size_t>(c);
-        kept->flow.flow.assign(static_cast<std::size_t>(c) * c, 0.0);
-        kept->flow.net.assign(static_cast<std::size_t>(c), 0.0);
-      }
-      // The rates in the order of the kept flow, and its net flows back in
-      // the order of the members.
-      for (int i = 0; i < c; ++i) scratch[w.members[static_cast<std::size_t>(i)]] = rates[i];
-      std::vector<double> ordered(static_cast<std::size_t>(c));
-      for (int i = 0; i < c; ++i) ordered[i] = scratch[kept->order[static_cast<std::size_t>(i)]];
-      // Over a life of e - s the rates' shortfall counts e - s times: what
-      // is well within the end check's allowance needs no maximum flow.
-      // In the limit it is the check.
-      const double enough =
-          std::isinf(e) ? 0 : kCarried * (spread + e * rows) / (4 * (e - s));
-      w.rate.shortfall =
-          check.solveFrom(kept->flow, kept->order, ordered.data(), 1.0, enough);
-      for (int i = 0; i < c; ++i) scratch[kept->order[static_cast<std::size_t>(i)]] = kept->flow.net[i];
-      w.rate.net.resize(static_cast<std::size_t>(c));
-      for (int i = 0; i < c; ++i) w.rate.net[i] = scratch[w.members[static_cast<std::size_t>(i)]];
-      w.rate.done = true;
-      if (ratesTakenOver(node)) {
-        keptRate[static_cast<std::size_t>(node)] = std::move(kept);
-        rateReady[node].store(1, std::memory_order_release);
-      }
-      if (!links.fused[node]) solveOwn(check, w, 0);
-      // Where the rates do not pass, the carried flow will not do at the end.
-      if (!std::isinf(e) && !((e - s) * w.rate.shortfall <= kCarried * (spread + e * rows)))
-        solveOwn(check, w, 1);
-    });
-
-    // The flows carried from node to node, in order. A node whose carried
-    // flow falls short waits for its own, and so do the nodes that take
-    // its flow over; those flows are solved on all threads, and the batch
-    // taken again, until none is missing.
-    for (;;) {
-      std::vector<int> missing;
-      for (std::size_t b = 0; b < batch.size(); ++b) {
-        NodeChecks& w = batch[b];
-        if (w.members.size() == 1) {
-          if (takenOver(w.node)) endNet[w.node].assign(1, 0.0);
-          continue;
-        }
-        w.waiting = false;
-        if (links.fused[w.node])
-          for (int child : {links.firstChild[w.node], links.secondChild[w.node]}) {
-            const int it = itemOf[static_cast<std::size_t>(child)];
-            w.waiting = w.waiting || (it >= 0 && batch[static_cast<std::size_t>(it)].waiting);
-          }
-        resolve(w);
-        const bool short0 = w.wanted[0] && !w.own[0].done;
-        const bool short1 = w.wanted[1] && !w.own[1].done;
-        if ((short0 || short1) && !w.waiting) missing.push_back(static_cast<int>(b));
-        w.waiting = w.waiting || short0 || short1;
-      }
-      if (missing.empty()) break;
-      onThreads(missing, [&](ClusterCheck& check, NodeChecks& w, std::vector<double>&) {
-        for (int j = 0; j < 2; ++j)
-          if (w.wanted[j] && !w.own[j].done) solveOwn(check, w, j);
-      });
-    }
-
-    for (const NodeChecks& w : batch) {
-      const int node = w.node;
-      const double s = path.start[node], e = end[node];
-      record(w.violation[1], std::isinf(e) ? rows : spread + e * rows, e, node);
-      if (w.members.size() > 1 || links.splitPart[node])
-        record(w.violation[0], spread + s * rows, s, node);
-      itemOf[static_cast<std::size_t>(node)] = -1;
-      if (links.fused[node]) {
-        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.firstChild[node])]);
-        std::vector<double>().swap(endNet[static_cast<std::size_t>(links.secondChild[node])]);
-      }
-    }
-  }
-  return best;
+  return PathCertifier(p, path, threads).run();
 }
 
 }  // namespace kelto

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/large_pages.h"
+
 namespace kelto {
 
 // The weights of a cluster's pairs, read in place from a larger symmetric
@@ -33,10 +35,12 @@ double unpassed(const double* supply, const double* net, int c);
 
 // A flow its owner keeps from solve to solve: room for ld x ld members, the
 // flow on u -> v at u * ld + v, antisymmetric and each within its pair's
-// capacity, and the net flow out of each member (ld values).
+// capacity, and the net flow out of each member (ld values). The matrix is
+// read and written by rows and columns at random, so it sits on large pages.
 struct KeptFlow {
   std::size_t ld = 0;
-  std::vector<double> flow, net;
+  std::vector<double, LargePageAllocator<double>> flow;
+  std::vector<double> net;
 };
 
 class DenseFlow {

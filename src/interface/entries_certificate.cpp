@@ -1,5 +1,6 @@
 // pathCertificate: how far a path object is from solving its problem, at
 // given levels or over the whole path (see certificate/certificate.h).
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "interface/options.h"
 #include "interface/path_input.h"
 #include "interface/result.h"
+#include "parallel/parallel.h"
 #include "weights/weights.h"
 
 SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
@@ -27,15 +29,24 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
     kelto::requireLength(m.size, K, "means");
     kelto::requireSchemeInputs(scheme, K, n.size, v.size, W);
 
-    const kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
+    const int threads = kelto::threadCount(opts);
+    kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
+    in.threads = threads;
     std::vector<double> weights;
     kelto::calculateWeights(scheme, in, n.data, weights);
-    // A pair's weight is the one of its lower position (the upper triangle).
+    // A pair's weight is the one of its lower position (the upper triangle),
+    // which no row's writes touch: rows are shared out over the threads.
     const std::size_t k = static_cast<std::size_t>(K);
-    for (std::size_t i = 0; i < k; ++i) {
-      weights[i * k + i] = 0;
-      for (std::size_t j = i + 1; j < k; ++j) weights[j * k + i] = weights[i * k + j];
-    }
+    constexpr std::size_t kRows = 64;
+    kelto::forEachChunk(threads, static_cast<int>((k + kRows - 1) / kRows),
+                        [&](int chunk, const kelto::Worker&) {
+                          const std::size_t j0 = static_cast<std::size_t>(chunk) * kRows;
+                          for (std::size_t j = j0; j < std::min(k, j0 + kRows); ++j) {
+                            weights[j * k + j] = 0;
+                            for (std::size_t i = 0; i < j; ++i)
+                              weights[j * k + i] = weights[i * k + j];
+                          }
+                        });
 
     kelto::FusedProblem problem;
     problem.K = K;
@@ -52,7 +63,7 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
       return out;
     }
     const kelto::PathCertificate c =
-        kelto::certifyPath(problem, p, kelto::threadCount(opts));
+        kelto::certifyPath(problem, p, threads);
     SEXP violation = kelto::allocReal(1, shield);
     REAL(violation)[0] = c.violation;
     SEXP level = kelto::allocReal(1, shield);

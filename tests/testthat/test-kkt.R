@@ -264,3 +264,28 @@ test_that("the certificate of a whole path is the same at any number of threads"
     expect_lte(max(kkt(bent, grid)), got$violation * (1 + 1e-9))
   }
 })
+
+test_that("violations too small for a flow of the cluster's own are never understated", {
+  # Below 1e-10 of the scale the flows carried from a fused cluster's parts
+  # stand as its witness: the figure is then a bound, still never below the
+  # violation. The largest fused cluster bent by 1e-9 misses by about 4e-11.
+  set.seed(8)
+  K <- 120
+  means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
+  fit <- kelto_stats(means, sample(2:30, K, TRUE), variances = stats::rchisq(K, 3),
+                     weights = "ttest")
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  nodes <- fit$nodes
+  fused <- which(tabulate(nodes$parent, length(nodes$size)) == 2L & nodes$parent > 0L)
+  largest <- fused[which.max(nodes$size[fused])]
+  end <- nodes$start[nodes$parent[largest]]
+  for (bend in c(1 + 1e-9, 1 - 1e-9)) {
+    bent <- fit
+    bent$nodes$slope[largest] <- nodes$slope[largest] * bend
+    got <- kelto:::certifyPath(bent$nodes, problem, fit$settings)
+    grid <- kkt(bent, seq(nodes$start[largest], end, length.out = 17))
+    expect_gt(max(grid), 1e-12)
+    expect_lt(got$violation, 1e-10)
+    expect_gte(got$violation, max(grid) * (1 - 1e-9))
+  }
+})
