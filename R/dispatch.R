@@ -6,11 +6,7 @@
 # go out in as many chunks as there are workers, never one future each.
 runTasks <- function(tasks, job, progress = FALSE) {
   workers <- taskWorkers()
-  if (workers > 1L) {
-    out <- future.apply::future_lapply(tasks, job, future.seed = FALSE,
-                                       future.scheduling = 1)
-    return(out)
-  }
+  if (workers > 1L) return(onWorkers(tasks, job))
   bar <- NULL
   if (progress && length(tasks) > 1L) {
     bar <- utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
@@ -22,6 +18,24 @@ runTasks <- function(tasks, job, progress = FALSE) {
     if (!is.null(bar)) utils::setTxtProgressBar(bar, i)
   }
   out
+}
+
+# The tasks on the future workers, one chunk per worker. A task's own error
+# comes back as it was raised; the framework's failures (an interrupt while
+# the workers ran, a worker that died) become kelto's errors, which say
+# what was running.
+onWorkers <- function(tasks, job) {
+  tryCatch(
+    future.apply::future_lapply(tasks, job, future.seed = FALSE,
+                                future.scheduling = 1),
+    FutureInterruptError = function(e) {
+      keltoError("kelto_interrupt_error", "interrupted while the future ",
+                 "workers ran the tasks: ", conditionMessage(e))
+    },
+    FutureError = function(e) {
+      keltoError("kelto_worker_error", "a future worker failed while it ran ",
+                 "the tasks: ", conditionMessage(e))
+    })
 }
 
 # The workers of the future plan in force, or 1 when the future framework

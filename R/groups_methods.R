@@ -54,15 +54,7 @@ coef.kelto_groups <- function(object, ...) object$coefficients
 predict.kelto_groups <- function(object, newdata, ...) {
   beta <- object$coefficients
   if (missing(newdata) || is.null(newdata)) return(beta)
-  labels <- newGroupLabels(object, newdata)
-  rows <- match(labels, names(beta))
-  if (anyNA(rows)) {
-    unknown <- unique(labels[is.na(rows)])
-    argumentError("'newdata' holds groups that the grouping does not know: ",
-                  paste(utils::head(unknown, 5L), collapse = ", "),
-                  if (length(unknown) > 5L) ", ...")
-  }
-  unname(beta[rows])
+  unname(beta[newGroupRows(object, newdata, names(beta), "grouping")])
 }
 
 #' @rdname cluster_table

@@ -91,17 +91,24 @@ predict.kelto <- function(object, newdata, lambda = object$lambda,
                           relax = FALSE, ...) {
   beta <- coef.kelto(object, lambda, relax)
   if (missing(newdata) || is.null(newdata)) return(beta)
-  labels <- newGroupLabels(object, newdata)
-  rows <- match(labels, rownames(beta))
-  if (anyNA(rows)) {
-    unknown <- unique(labels[is.na(rows)])
-    argumentError("'newdata' holds groups that the fit does not know: ",
-                  paste(utils::head(unknown, 5L), collapse = ", "),
-                  if (length(unknown) > 5L) ", ...")
-  }
+  rows <- newGroupRows(object, newdata, rownames(beta), "fit")
   out <- beta[rows, , drop = FALSE]
   rownames(out) <- if (is.data.frame(newdata)) rownames(newdata) else NULL
   out
+}
+
+# The rows among `known` labels of the groups of `newdata`; an error names
+# the groups that `what` (the fit, the grouping) does not know.
+newGroupRows <- function(object, newdata, known, what) {
+  labels <- newGroupLabels(object, newdata)
+  rows <- match(labels, known)
+  if (anyNA(rows)) {
+    unknown <- unique(labels[is.na(rows)])
+    argumentError("'newdata' holds groups that the ", what, " does not ",
+                  "know: ", paste(utils::head(unknown, 5L), collapse = ", "),
+                  if (length(unknown) > 5L) ", ...")
+  }
+  rows
 }
 
 newGroupLabels <- function(object, newdata) {
