@@ -42,8 +42,13 @@
 #' modified residuals (Davison and Hinkley 1997), so that replicates see
 #' the noise the data hold.
 #'
-#' @param object a grouping from \code{\link{kelto_groups}}, made from
-#'   observations.
+#' @param object a grouping from \code{\link{kelto_groups}}. Made from
+#'   observations, its replicates resample them; made from group summaries
+#'   alone (a database table, or a fit from \code{\link{kelto_stats}} with
+#'   its variances), its replicates are the summaries that normal
+#'   observations of each group's mean and variance would give (a
+#'   parametric bootstrap; a group of one observation takes the pooled
+#'   within-group variance).
 #' @param B the number of bootstrap replicates, a whole number of at least
 #'   2.
 #' @param progress show a progress bar.
@@ -102,15 +107,25 @@ kelto_stability.kelto_groups <- function(object, B = 200,
   checkNoExtra(...)
   B <- checkReplicates(B)
   progress <- checkFlag(progress, "progress")
-  checkResamplable(object)
   K <- nrow(object$stats)
-  draws <- widenReplicates(drawReplicates(object$y, object$g, K, B),
-                           object$stats)
+  if (is.null(object$y) && !is.null(object$control)) {
+    # Summaries alone (a database table, kelto_stats()): replicates of the
+    # summaries that normal observations would give.
+    draws <- drawNormalReplicates(object$stats, B)
+    resampling <- "normal"
+  } else {
+    checkResamplable(object)
+    draws <- widenReplicates(drawReplicates(object$y, object$g, K, B),
+                             object$stats)
+    resampling <- "observations"
+  }
   job <- replicateJob(object$stats, object$control)
   parts <- runTasks(replicateTasks(draws, taskWorkers()), job, progress)
   replicates <- do.call(rbind, parts)
   dimnames(replicates) <- list(NULL, object$stats$label)
-  stabilityResult(object, replicates, call)
+  out <- stabilityResult(object, replicates, call)
+  out$resampling <- resampling
+  out
 }
 
 checkReplicates <- function(B) {
@@ -149,6 +164,34 @@ checkResamplable <- function(object) {
                  " of one observation never vary between replicates: the ",
                  "shares of their pairs overstate how sure they are")
   }
+}
+
+# The group means and variances of B replicates drawn from the summaries
+# alone, as normal samples of each group's size would give them: the mean
+# about the group's mean with its variance over n, the variance a scaled
+# chi-squared with n - 1 degrees of freedom. A group's own variance is
+# used, or the pooled within-group variance for a group of one observation,
+# which has none. Drawn replicate by replicate, so replicate r is the same
+# whatever B is.
+drawNormalReplicates <- function(stats, B) {
+  n <- as.double(stats$size)
+  K <- length(n)
+  df <- sum(n) - K
+  if (df < 1) {
+    argumentError("every group of 'object' holds one observation and no ",
+                  "variance: the bootstrap cannot tell how sure the ",
+                  "grouping is")
+  }
+  pooled <- sum((n - 1) * stats$variance) / df
+  spread <- ifelse(n > 1, stats$variance, pooled)
+  mean <- variance <- matrix(0, K, B)
+  several <- n > 1
+  for (r in seq_len(B)) {
+    mean[, r] <- stats$mean + sqrt(spread / n) * stats::rnorm(K)
+    variance[several, r] <- spread[several] *
+      stats::rchisq(sum(several), n[several] - 1) / (n[several] - 1)
+  }
+  list(mean = mean, variance = variance)
 }
 
 # The group means and variances of B replicates, each resampling every
@@ -318,8 +361,14 @@ print.kelto_stability <- function(x, digits = max(3L, getOption("digits") - 4L),
   cat("Bootstrap stability of a grouping\n")
   printCall(x$call)
   K <- ncol(x$pairs)
-  cat(sprintf("%d replicates resampling the observations within %s\n",
-              x$B, counted(K, "group")))
+  if (identical(x$resampling, "normal")) {
+    cat(sprintf(paste0("%d replicates of the summaries of %s, as normal ",
+                       "observations would give them\n"),
+                x$B, counted(K, "group")))
+  } else {
+    cat(sprintf("%d replicates resampling the observations within %s\n",
+                x$B, counted(K, "group")))
+  }
   counts <- replicateCounts(x)
   found <- as.integer(names(counts))
   cat("Chosen: ", counted(nrow(x$clusters), "cluster"), "; ", sep = "")

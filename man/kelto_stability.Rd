@@ -22,8 +22,13 @@ kelto_stability(object, B = 200, ...)
 \method{tidy}{kelto_stability}(x, ...)
 }
 \arguments{
-\item{object}{a grouping from \code{\link{kelto_groups}}, made from
-observations.}
+\item{object}{a grouping from \code{\link{kelto_groups}}. Made from
+observations, its replicates resample them; made from group summaries
+alone (a database table, or a fit from \code{\link{kelto_stats}} with
+its variances), its replicates are the summaries that normal
+observations of each group's mean and variance would give (a
+parametric bootstrap; a group of one observation takes the pooled
+within-group variance).}
 
 \item{B}{the number of bootstrap replicates, a whole number of at least
 2.}

@@ -189,11 +189,35 @@ test_that("the pictures draw on any device and leave its settings", {
   expect_silent(ggplot2::ggplot_build(picture))
 })
 
+test_that("a grouping of summaries is bootstrapped from normal replicates", {
+  # Over many replicates the normal draws carry each group's mean and
+  # variance, with the pooled variance for a group of one observation.
+  stats <- data.frame(label = c("a", "b", "c"), mean = c(1, 5, 9),
+                      size = c(4L, 9L, 1L), variance = c(2, 0.5, 0))
+  set.seed(3)
+  draws <- kelto:::drawNormalReplicates(stats, 20000L)
+  pooled <- (3 * 2 + 8 * 0.5) / 11
+  expect_equal(rowMeans(draws$mean), stats$mean, tolerance = 0.01)
+  expect_equal(apply(draws$mean, 1L, var), c(2 / 4, 0.5 / 9, pooled),
+               tolerance = 0.03)
+  expect_equal(rowMeans(draws$variance), c(2, 0.5, 0), tolerance = 0.02)
+  # Well-separated levels from summaries alone: shares near 1 within and 0
+  # between, as from the observations.
+  d <- separated_data(10)
+  st <- kelto_groups(d$y, d$g)$stats
+  fromStats <- kelto_groups(kelto_stats(st$mean, st$size, st$variance,
+                                        labels = st$label))
+  set.seed(4)
+  stab <- kelto_stability(fromStats, B = 40, progress = FALSE)
+  expect_identical(stab$resampling, "normal")
+  same <- outer(clusters(fromStats), clusters(fromStats), "==")
+  expect_true(all(stab$pairs[!same] < 0.05))
+  expect_gt(mean(stab$pairs[same]), 0.8)
+  expect_output(print(stab), "as normal observations would give them")
+})
+
 test_that("bad bootstrap arguments are named", {
   gr <- kelto_groups(count ~ spray, data = InsectSprays)
-  summaries <- gr
-  summaries$y <- NULL
-  summaries$g <- NULL
   cases <- list(
     list(quote(kelto_stability(gr, B = 1)), "'B'"),
     list(quote(kelto_stability(gr, B = 10.5)), "'B'"),
@@ -203,7 +227,6 @@ test_that("bad bootstrap arguments are named", {
     list(quote(kelto_stability(gr, B = Inf)), "'B'"),
     list(quote(kelto_stability(gr, progress = NA)), "'progress'"),
     list(quote(kelto_stability(gr, b = 10)), "unknown argument: b"),
-    list(quote(kelto_stability(summaries, B = 10)), "no observations"),
     list(quote(kelto_stability(kelto(count ~ spray, data = InsectSprays))),
          "kelto_groups"))
   for (case in cases) {

@@ -183,5 +183,8 @@ test_that("the grouping of a table equals that of the collected data", {
     expect_equal(coef(remote), coef(local), info = backend)
     expect_equal(remote$sigma, local$sigma, info = backend)
     expect_identical(remote$dropped, local$dropped, info = backend)
+    set.seed(1)
+    stab <- kelto_stability(remote, B = 5, progress = FALSE)
+    expect_identical(stab$resampling, "normal", info = backend)
   })
 })
