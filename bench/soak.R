@@ -10,8 +10,8 @@
 #    (VmRSS) after a warm-up of a tenth of the calls and at the end must
 #    level: printed with their ratios, end over warm-up.
 # 2. Interrupts: a child R process is sent SIGINT (tools::pskill) during a
-#    threaded fit, and another during a cross-validation under a
-#    multisession plan. Its threads (/proc/<pid>/task) are counted before,
+#    threaded fit, another during a cross-validation and another during a
+#    bootstrap (kelto_stability) under a multisession plan. Its threads (/proc/<pid>/task) are counted before,
 #    during and after; after the interrupt the plan's workers must answer a
 #    future at once (none is left busy with the interrupted folds).
 
@@ -204,4 +204,33 @@ if (requireNamespace("future", quietly = TRUE) &&
   cat("cross-validation under a multisession plan: skipped (future and ",
       "future.apply are not installed)\n")
 }
-cat("bootstrap: skipped (there is no bootstrap yet)\n")
+if (requireNamespace("future", quietly = TRUE) &&
+    requireNamespace("future.apply", quietly = TRUE)) {
+  interrupted("bootstrap, multisession plan", c(
+    "future::plan(future::multisession, workers = 2L)",
+    "pids <- future.apply::future_lapply(1:4, function(i) Sys.getpid())",
+    "workers <- unique(unlist(pids))",
+    "say('workers', paste(workers, collapse = ' '))",
+    "say('threads', length(list.files('/proc/self/task')))",
+    "set.seed(1); K <- 2000L; g <- rep(seq_len(K), 5)",
+    "x <- (g %% 5) + rnorm(5 * K)",
+    "gr <- kelto_groups(x, g)",
+    "say('started')",
+    "r <- tryCatch(kelto_stability(gr, B = 4000L, progress = FALSE),",
+    "              interrupt = function(e) 'an interrupt',",
+    "              error = function(e) {",
+    "                paste('an error of class', class(e)[1L])",
+    "              })",
+    "say('caught', if (is.character(r)) paste(r, 'caught') else",
+    "    'bootstrap ended first')",
+    "Sys.sleep(0.5)",
+    "say('after', length(list.files('/proc/self/task')))",
+    "state <- function(p) {",
+    "  strsplit(readLines(file.path('/proc', p, 'stat')), ' ')[[1]][3]",
+    "}",
+    "say('workers.after', paste(vapply(workers, state, ''), collapse = ' '))",
+    "t <- system.time(future::value(future::future(0)))[['elapsed']]",
+    "say('answer', format(t, digits = 3))",
+    "future::plan(future::sequential)",
+    "say('end')"), during = 0.5)
+}
