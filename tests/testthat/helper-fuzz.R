@@ -99,7 +99,8 @@ fuzz_case <- function(seed) {
   set.seed(seed)
   data <- fuzz_data()
   what <- fuzz_pick(c(rep(c("kelto", "formula", "stats", "query"), 3L),
-                      "cv", "cvquery", "groups", "threads", "nonfit"))
+                      "cv", "cvquery", "groups", "stability", "threads",
+                      "nonfit"))
   d <- data.frame(y = data$x, grp = data$g)
   call <- switch(what,
     kelto = as.call(c(quote(kelto), list(data$x, data$g),
@@ -131,7 +132,21 @@ fuzz_case <- function(seed) {
                                                             TRUE))),
                               list(list(foldid = 1:2))),
                    fuzz_settings(data$K)["weights"])),
-    groups = as.call(list(quote(kelto_groups), data$x, data$g)),
+    groups = as.call(c(list(quote(kelto_groups), data$x, data$g),
+                       fuzz_maybe(list(list(), list(penalty = 1),
+                                       list(sigma = 1), list(alpha = 1)),
+                                  list(list(penalty = -1),
+                                       list(sigma = "a")), p = 0.2))),
+    stability = {
+      ok <- !is.na(data$x) & !is.na(data$g)
+      gr <- tryCatch(suppressWarnings(kelto_groups(data$x[ok], data$g[ok])),
+                     error = function(e) NULL)
+      if (is.null(gr)) return(fuzz_case(seed + 1e6))
+      return(list(seed = seed, what = what, fit = gr$fit,
+                  call = as.call(list(quote(kelto_stability), gr,
+                                      B = fuzz_maybe(list(3), list(1, "a")),
+                                      progress = FALSE))))
+    },
     nonfit = as.call(list(fuzz_pick(list(
       quote(clusters), quote(nclusters), quote(members), quote(cluster_table),
       quote(cluster_letters), quote(kelto_criteria), quote(kelto_select),
@@ -258,6 +273,15 @@ fuzz_unsound_groups <- function(value) {
 fuzz_unsound <- function(value) {
   if (inherits(value, "cv.kelto")) return(fuzz_unsound(value$fit))
   if (inherits(value, "kelto_groups")) return(fuzz_unsound_groups(value))
+  if (inherits(value, "kelto_stability")) {
+    p <- value$pairs
+    if (!all(p >= 0 & p <= 1) || !isSymmetric(unname(p)) ||
+        !all(diag(p) == 1) || !all(value$clusters$stability >= 0 &
+                                   value$clusters$stability <= 1)) {
+      return("stability: shares outside [0, 1] or not symmetric")
+    }
+    return(character(0))
+  }
   if (!inherits(value, "kelto")) return(character(0))
   fit <- value
   m <- fit$groups$mean
