@@ -291,15 +291,26 @@ bestMixture <- function(stats, noise, fit, control) {
   counts <- counts[o]
   levels <- levels[o]
   perParameter <- control$penalty * log(K)
+  # EM runs in units of the noise about the grand mean, where every score
+  # is of the order of the data's t statistics whatever the response's
+  # scale; the log-likelihood is reported on the response's scale.
+  unit <- sqrt(noise$variance)
+  center <- sum(stats$size * stats$mean) / sum(stats$size)
+  scaled <- stats
+  scaled$mean <- (stats$mean - center) / unit
+  unitNoise <- list(variance = 1, within = noise$within / noise$variance,
+                    df = noise$df, estimate = noise$estimate)
+  jacobian <- (K + if (noise$estimate) noise$df else 0) * log(unit)
   best <- NULL
   rows <- vector("list", length(counts))
   for (i in seq_along(counts)) {
     partition <- clusters(fit, levels[i])[, 1L]
-    mix <- bestStart(stats, partition, counts[i], noise,
+    mix <- bestStart(scaled, partition, counts[i], unitNoise,
                      quantiles = isTRUE(control$quantiles),
                      sharePrior = if (is.null(control$sharePrior)) 0 else
                        control$sharePrior)
     L <- length(mix$atoms)
+    mix$logLik <- mix$logLik - jacobian
     score <- -2 * mix$logLik + (2 * L - 1) * perParameter
     rows[[i]] <- c(clusters = counts[i], levels = L, logLik = mix$logLik,
                    criterion = score, lambda = levels[i])

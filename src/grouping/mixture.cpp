@@ -19,23 +19,32 @@ constexpr double kNegligible = -50.0;
 
 double relativeWeight(double score, double best) {
   const double d = score - best;
-  return d < kNegligible ? 0.0 : std::exp(d);
+  return d >= kNegligible ? std::exp(d) : 0.0;  // NaN weighs nothing too
 }
 
 // The log of the unnormalised posterior of every atom for group k, into
-// `scores`; returns the largest.
-double atomScores(const MixtureData& data, int k, double noise,
-                  const std::vector<double>& atoms,
-                  const std::vector<double>& logShares,
-                  std::vector<double>& scores) {
+// `scores`, and the first atom of the largest. A group whose every score
+// overflows lies beyond what doubles can weigh against its noise: no
+// likelihood can be computed, so the fit fails rather than guess.
+int atomScores(const MixtureData& data, int k, double noise,
+               const std::vector<double>& atoms,
+               const std::vector<double>& logShares,
+               std::vector<double>& scores) {
   const double precision = data.sizes[k] / noise;
-  double best = -std::numeric_limits<double>::infinity();
+  int top = -1;
   for (std::size_t j = 0; j < atoms.size(); ++j) {
     const double d = data.means[k] - atoms[j];
     scores[j] = logShares[j] - 0.5 * d * d * precision;
-    best = std::max(best, scores[j]);
+    if (std::isfinite(scores[j]) &&
+        (top < 0 || scores[j] > scores[static_cast<std::size_t>(top)])) {
+      top = static_cast<int>(j);
+    }
   }
-  return best;
+  if (top < 0) {
+    throw Failure("the group means lie too far apart, against their noise, "
+                  "for the mixture of levels to be computed");
+  }
+  return top;
 }
 
 // Turns the scores into posterior weights relative to the largest (which
@@ -74,8 +83,8 @@ double emPass(const MixtureData& data, MixtureFit& fit) {
   for (std::size_t j = 0; j < L; ++j) logShares[j] = std::log(fit.shares[j]);
   double meansPart = 0;
   for (int k = 0; k < data.K; ++k) {
-    const double best = atomScores(data, k, fit.noise, fit.atoms, logShares,
-                                   scores);
+    const double best = scores[static_cast<std::size_t>(
+        atomScores(data, k, fit.noise, fit.atoms, logShares, scores))];
     const double total = relativeWeights(scores, best);
     meansPart += best + std::log(total);
     const double n = data.sizes[k], m = data.means[k];
@@ -136,10 +145,9 @@ void finish(const MixtureData& data, MixtureFit& fit) {
   fit.entropy = 0;
   double meansPart = 0;
   for (int k = 0; k < data.K; ++k) {
-    const double best = atomScores(data, k, fit.noise, fit.atoms, logShares,
-                                   scores);
-    int top = 0;
-    while (scores[static_cast<std::size_t>(top)] != best) ++top;
+    const int top = atomScores(data, k, fit.noise, fit.atoms, logShares,
+                               scores);
+    const double best = scores[static_cast<std::size_t>(top)];
     fit.assignment[static_cast<std::size_t>(k)] = top;
     const double total = relativeWeights(scores, best);
     meansPart += best + std::log(total);

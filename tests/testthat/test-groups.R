@@ -132,3 +132,25 @@ test_that("bad settings are refused in the package's class", {
                  class = "kelto_error", info = names(args))
   }
 })
+
+test_that("means and noise near the ends of the doubles give a grouping or a classed error", {
+  # Means near 4e-150 whose noise is near 1e-154: the mixture works in
+  # units of the noise, so its scores stay finite.
+  y <- c(4.38875272007888, 4.38864516799376, 4.38908622074146,
+         4.38878452039996, 4.38917917896076, 4.3882920543524, 4.38817205092611,
+         4.38823694329822, 4.38840400055175, 4.38822386902751,
+         4.38825988843658, 4.38792282769676, 4.38874336477706,
+         4.38845249172482, 4.38927447837278, 4.38829448478068) * 1e-150
+  g <- factor(rep(c("g1", "g2", "g3", "g4"), c(5, 5, 2, 4)))
+  gr <- kelto_groups(y, g)
+  ref <- kelto_groups(y * 1e150, g)
+  expect_identical(clusters(gr), clusters(ref))
+  expect_equal(coef(gr) * 1e150, coef(ref))
+  set.seed(1)
+  expect_s3_class(kelto_stability(gr, B = 3, progress = FALSE),
+                  "kelto_stability")
+  # Means 1e200 noise units apart cannot be weighed against each other.
+  noise <- list(variance = 1, within = 10, df = 10, estimate = FALSE)
+  expect_error(kelto:::nativeMixture(c(0, 1e200), c(1, 1), 0, noise),
+               "too far apart", class = "kelto_error")
+})
