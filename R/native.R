@@ -45,7 +45,7 @@ runPath <- function(problem, settings) {
 enginePath <- function(problem, settings) {
   K <- length(problem$mean)
   engine <- finiteScheme(problem, settings)
-  if (identical(settings$algorithm, "nosplit")) {
+  if (settings$algorithm == "nosplit") {
     path <- treeRun(problem, engine)
     if (K <= denseLimit && settings$weights != "default") {
       lowest <- min(path$start[path$start > 0], Inf)
@@ -167,7 +167,7 @@ retryTolerance <- function(run, epsilon, retries = 2L, factor = 100) {
 distanceUnit <- function(problem, settings) {
   unit <- settings$unit
   if (is.null(unit) || unit == 1 ||
-      !(settings$weights %in% distanceSchemes)) {
+      !any(settings$weights == distanceSchemes)) {
     return(NULL)
   }
   m <- problem$mean
