@@ -202,7 +202,9 @@ finiteScheme <- function(problem, settings) {
       any(tiedNeighbours(problem$mean, settings$gamma))) {
     settings$W <- pairWeights(problem, "adaptive", settings$gamma, NULL)
     settings$weights <- "personal"
-  } else {
+  } else if (!is.null(problem$W) || !is.null(settings$W)) {
+    # (Without a matrix on either side the settings are left as they are:
+    # assigning NULL would rebuild the list to drop its element.)
     settings$W <- problem$W
   }
   settings

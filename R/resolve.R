@@ -296,17 +296,17 @@ checkFusionLevels <- function(path, problem, settings) {
   # below the floor over the smallest gap, and no cluster forms below it
   # (on a tree without equal means the first event, a crossing of two
   # groups' lines, is the lowest).
-  d <- m[-1L] - m[-K]
-  gap <- min(d)
-  distinct <- gap > 0
-  if (!distinct) gap <- min(d[d > 0], Inf)
-  steep <- max(abs(path$slope))
+  bounds <- .Call(C_levelBounds, m, path$slope)
+  distinct <- bounds[1L] > 0
+  gap <- if (distinct) bounds[1L] else bounds[2L]
+  steep <- bounds[3L]
   if (2 * steep * floor < gap &&
       (distinct && is.null(path$members) ||
        !any(path$start < floor & path$size > 1L)) &&
       (settings$weights != "adaptive" || is.finite(1 / gap^settings$gamma))) {
     return(invisible())
   }
+  d <- m[-1L] - m[-K]
   untied <- !tiedNeighbours(m, 0)
   kind <- nodeKind(path)
   # Before the first event every group follows its own line.

@@ -35,6 +35,9 @@ SEXP increasingValues(SEXP x);
 // The first of kelto_stats()'s checks of its means and sizes that fails, as
 // a name, or NULL.
 SEXP summaryFault(SEXP means, SEXP sizes);
+// c(smallest gap, smallest positive gap (Inf if none), largest |slope|) of
+// sorted means and a path's slopes.
+SEXP levelBounds(SEXP means, SEXP slopes);
 // The fold of every observation, dealt within groups from R's random
 // numbers as cv.kelto's folds are.
 SEXP dealFolds(SEXP groupCodes, SEXP groups, SEXP folds);

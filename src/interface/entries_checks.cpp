@@ -1,9 +1,13 @@
-// The value checks of the group summaries that kelto_stats() takes, made in
-// one pass over the numbers instead of a vector of logicals per check.
+// Checks that every fit makes, each in one pass over its numbers instead of
+// a vector of logicals per test: the values of the group summaries that
+// kelto_stats() takes, and the bounds that clear a path of fusion levels
+// below the smallest double.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "interface/entries.h"
+#include "host/failure.h"
 #include "interface/guard.h"
 
 namespace {
@@ -75,5 +79,35 @@ SEXP summaryFault(SEXP means, SEXP sizes) {
     const char* fault = firstFault(means, sizes);
     if (fault == nullptr) return R_NilValue;
     return kelto::callR([&] { return Rf_mkString(fault); });
+  });
+}
+
+SEXP levelBounds(SEXP means, SEXP slopes) {
+  return kelto::runEntry([&]() -> SEXP {
+    if (TYPEOF(means) != REALSXP || TYPEOF(slopes) != REALSXP)
+      throw kelto::Failure("level bounds: means and slopes must be doubles");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double* m = REAL_RO(means);
+    double gap = inf, positive = inf;
+    for (R_xlen_t i = 1; i < XLENGTH(means); ++i) {
+      const double d = m[i] - m[i - 1];
+      gap = std::min(gap, d);
+      if (d > 0) positive = std::min(positive, d);
+    }
+    // As max() of R: a slope that is no number makes the bound none.
+    const double* s = REAL_RO(slopes);
+    double steep = -inf;
+    for (R_xlen_t i = 0; i < XLENGTH(slopes); ++i) {
+      if (std::isnan(s[i])) {
+        steep = s[i];
+        break;
+      }
+      steep = std::max(steep, std::fabs(s[i]));
+    }
+    SEXP out = kelto::callR([&] { return Rf_allocVector(REALSXP, 3); });
+    REAL(out)[0] = gap;
+    REAL(out)[1] = positive;
+    REAL(out)[2] = steep;
+    return out;
   });
 }
