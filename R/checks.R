@@ -111,7 +111,7 @@ checkGamma <- function(weights, gamma) {
   if (!is.numeric(gamma) || length(gamma) != 1L || !is.finite(gamma)) {
     argumentError("'gamma' must be one finite number")
   }
-  if (weights %in% distanceSchemes && gamma < 0) {
+  if (any(weights == distanceSchemes) && gamma < 0) {
     argumentError("'gamma' must be non-negative under the \"", weights,
                   "\" scheme")
   }
@@ -122,7 +122,7 @@ checkGamma <- function(weights, gamma) {
 # the standard deviation of the group means ("sd", so that gamma means the
 # same whatever the units of the response), or 1 ("raw").
 distanceUnitOf <- function(means, weights, distances) {
-  if (!(weights %in% distanceSchemes) || distances == "raw") return(1)
+  if (!any(weights == distanceSchemes) || distances == "raw") return(1)
   scale <- max(abs(means))
   unit <- if (length(means) > 1L && scale > 0) {
     stats::sd(means / scale) * scale
@@ -135,7 +135,7 @@ distanceUnitOf <- function(means, weights, distances) {
 # Variances enter the "ttest" and "welch" weights; one that overflowed in
 # its computation leaves no weight to compute.
 checkVariances <- function(stats, weights) {
-  if (!(weights %in% c("ttest", "welch"))) return(invisible())
+  if (!any(weights == c("ttest", "welch"))) return(invisible())
   bad <- which(!is.finite(stats$variance))
   if (length(bad)) {
     argumentError("the variance of group '", stats$label[bad[1L]],

@@ -285,25 +285,9 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   weights <- matchScheme(weights)
   means <- as.vector(means)
   sizes <- as.vector(sizes)
-  if (!is.numeric(means) || length(means) < 1L) {
-    argumentError("'means' must be a numeric vector of at least one group")
-  }
   K <- length(means)
-  if (!all(is.finite(means))) {
-    argumentError("'means' must be finite (no missing, infinite or NaN values)")
-  }
-  if (!is.numeric(sizes) || length(sizes) != K) {
-    argumentError("'sizes' must be a numeric vector with one size per group (", K,
-                  ")")
-  }
-  if (!all(is.finite(sizes)) || any(sizes < 1) ||
-      any(sizes != round(sizes))) {
-    argumentError("'sizes' must be whole numbers of observations, at least 1")
-  }
-  if (sum(sizes) > .Machine$integer.max) {
-    argumentError("'sizes' add up to more observations than an integer can count")
-  }
-  needVariances <- weights %in% c("ttest", "welch")
+  checkSummaries(means, sizes)
+  needVariances <- any(weights == c("ttest", "welch"))
   if (is.null(variances)) {
     if (needVariances) {
       argumentError("'variances' are needed by the \"", weights, "\" scheme")
@@ -315,7 +299,7 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
     argumentError("'variances' must be a numeric vector with one variance per group (",
                   K, ")")
   }
-  variances[sizes == 1 & is.na(variances)] <- 0
+  if (anyNA(variances)) variances[sizes == 1 & is.na(variances)] <- 0
   if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
     argumentError("'variances' must be finite and non-negative")
   }
@@ -334,6 +318,25 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                        gammaGiven = !missing(gamma))
   fit$call <- call
   fit
+}
+
+# The means and sizes of kelto_stats(), vectors without attributes: the
+# native check runs the checks below in one pass, in this order, and names
+# the first that fails.
+checkSummaries <- function(means, sizes) {
+  fault <- .Call(C_summaryFault, means, sizes)
+  if (is.null(fault)) return(invisible())
+  switch(fault,
+    means = argumentError("'means' must be a numeric vector of at least one ",
+                          "group"),
+    meansFinite = argumentError("'means' must be finite (no missing, ",
+                                "infinite or NaN values)"),
+    sizes = argumentError("'sizes' must be a numeric vector with one size ",
+                          "per group (", length(means), ")"),
+    sizesWhole = argumentError("'sizes' must be whole numbers of ",
+                               "observations, at least 1"),
+    sizesTotal = argumentError("'sizes' add up to more observations than an ",
+                               "integer can count"))
 }
 
 # Per-group mean, size and variance (0 for a group of one observation), in
@@ -364,7 +367,7 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
     }
     W <- NULL
   }
-  if (gammaGiven && !(weights %in% distanceSchemes)) {
+  if (gammaGiven && !any(weights == distanceSchemes)) {
     argumentWarning("'gamma' is used only by the \"laplace\", ",
                     "\"gaussian\" and \"adaptive\" schemes; ignored under \"",
                     weights, "\"")
@@ -374,7 +377,7 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
                   "observation (the pooled variance of two such groups is ",
                   "undefined)")
   }
-  if (is.null(split)) split <- !(weights %in% noSplitSchemes)
+  if (is.null(split)) split <- !any(weights == noSplitSchemes)
   given <- c(mxSplitSize = !is.null(mxSplitSize), epsilon = !is.null(epsilon))
   mxSplitSize <- checkMxSplitSize(mxSplitSize, K)
   epsilon <- checkEpsilon(epsilon, K, check = split)
@@ -400,7 +403,7 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
 # scheme that ends with several clusters has lost the weights between them.
 checkUnderflow <- function(fit) {
   settings <- fit$settings
-  if (!(settings$weights %in% distanceSchemes)) return(invisible())
+  if (!any(settings$weights == distanceSchemes)) return(invisible())
   left <- fit$nclusters[length(fit$nclusters)]
   if (left > 1L) {
     argumentWarning("under \"", settings$weights, "\" with gamma = ",
@@ -423,13 +426,14 @@ buildFit <- function(stats, settings) {
   settings$epsilon <- run$epsilon
   settings$verbose <- FALSE
   events <- run$events
-  K <- length(problem$mean)
-  atZero <- length(events$lambda) > 0L && events$lambda[1L] == 0
+  lambda <- events$lambda
+  nclusters <- events$nclusters
+  atZero <- length(lambda) > 0L && lambda[1L] == 0
   fit <- list(groups = stats, order = problem$order, nodes = run$path,
               path = events,
-              lambda = if (atZero) events$lambda else c(0, events$lambda),
-              nclusters = if (atZero) events$nclusters else
-                c(K, events$nclusters),
+              lambda = if (atZero) lambda else c(0, lambda),
+              nclusters = if (atZero) nclusters else
+                c(length(problem$mean), nclusters),
               settings = settings)
   class(fit) <- "kelto"
   fit

@@ -45,7 +45,7 @@ runPath <- function(problem, settings) {
 enginePath <- function(problem, settings) {
   K <- length(problem$mean)
   engine <- finiteScheme(problem, settings)
-  if (identical(settings$algorithm, "nosplit")) {
+  if (settings$algorithm == "nosplit") {
     path <- treeRun(problem, engine)
     if (K <= denseLimit && settings$weights != "default") {
       lowest <- min(path$start[path$start > 0], Inf)
@@ -167,7 +167,7 @@ retryTolerance <- function(run, epsilon, retries = 2L, factor = 100) {
 distanceUnit <- function(problem, settings) {
   unit <- settings$unit
   if (is.null(unit) || unit == 1 ||
-      !(settings$weights %in% distanceSchemes)) {
+      !any(settings$weights == distanceSchemes)) {
     return(NULL)
   }
   m <- problem$mean
@@ -202,7 +202,9 @@ finiteScheme <- function(problem, settings) {
       any(tiedNeighbours(problem$mean, settings$gamma))) {
     settings$W <- pairWeights(problem, "adaptive", settings$gamma, NULL)
     settings$weights <- "personal"
-  } else {
+  } else if (!is.null(problem$W) || !is.null(settings$W)) {
+    # (Without a matrix on either side the settings are left as they are:
+    # assigning NULL would rebuild the list to drop its element.)
     settings$W <- problem$W
   }
   settings

@@ -35,7 +35,7 @@ restartSchemes <- c("laplace", "gaussian", "adaptive")
 resolvedPath <- function(problem, settings, depth = length(problem$mean)) {
   path <- enginePath(problem, settings)
   restarted <- isTRUE(settings$restarted)
-  if (!(settings$weights %in% restartSchemes || restarted) || depth < 1L) {
+  if (!(any(settings$weights == restartSchemes) || restarted) || depth < 1L) {
     return(path)
   }
   # The weights as the engine took them: tied groups (unbounded weights
@@ -288,7 +288,7 @@ splicePath <- function(path, current, level, rest) {
 checkFusionLevels <- function(path, problem, settings) {
   K <- length(problem$mean)
   if (isTRUE(settings$restarted) || K < 2L) return(invisible())
-  distance <- settings$weights %in% distanceSchemes
+  distance <- any(settings$weights == distanceSchemes)
   scale <- if (distance && !is.null(settings$unit)) settings$unit else 1
   floor <- .Machine$double.xmin / scale
   m <- problem$mean
@@ -296,17 +296,17 @@ checkFusionLevels <- function(path, problem, settings) {
   # below the floor over the smallest gap, and no cluster forms below it
   # (on a tree without equal means the first event, a crossing of two
   # groups' lines, is the lowest).
-  d <- diff(m)
-  gap <- min(d)
-  distinct <- gap > 0
-  if (!distinct) gap <- min(d[d > 0], Inf)
-  steep <- max(abs(range(path$slope)))
+  bounds <- .Call(C_levelBounds, m, path$slope)
+  distinct <- bounds[1L] > 0
+  gap <- if (distinct) bounds[1L] else bounds[2L]
+  steep <- bounds[3L]
   if (2 * steep * floor < gap &&
       (distinct && is.null(path$members) ||
        !any(path$start < floor & path$size > 1L)) &&
       (settings$weights != "adaptive" || is.finite(1 / gap^settings$gamma))) {
     return(invisible())
   }
+  d <- m[-1L] - m[-K]
   untied <- !tiedNeighbours(m, 0)
   kind <- nodeKind(path)
   # Before the first event every group follows its own line.

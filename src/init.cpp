@@ -29,6 +29,8 @@ const R_CallMethodDef callMethods[] = {
     {"foldMoments", routine(&foldMoments), 5},
     {"sortedGroups", routine(&sortedGroups), 3},
     {"increasingValues", routine(&increasingValues), 1},
+    {"summaryFault", routine(&summaryFault), 2},
+    {"levelBounds", routine(&levelBounds), 2},
     {"dealFolds", routine(&dealFolds), 3},
     {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},

@@ -32,6 +32,12 @@ SEXP groupMoments(SEXP x, SEXP g, SEXP groups);
 SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold);
 SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances);
 SEXP increasingValues(SEXP x);
+// The first of kelto_stats()'s checks of its means and sizes that fails, as
+// a name, or NULL.
+SEXP summaryFault(SEXP means, SEXP sizes);
+// c(smallest gap, smallest positive gap (Inf if none), largest |slope|) of
+// sorted means and a path's slopes.
+SEXP levelBounds(SEXP means, SEXP slopes);
 // The fold of every observation, dealt within groups from R's random
 // numbers as cv.kelto's folds are.
 SEXP dealFolds(SEXP groupCodes, SEXP groups, SEXP folds);

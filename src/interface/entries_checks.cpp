@@ -1,0 +1,113 @@
+// Checks that every fit makes, each in one pass over its numbers instead of
+// a vector of logicals per test: the values of the group summaries that
+// kelto_stats() takes, and the bounds that clear a path of fusion levels
+// below the smallest double.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "interface/entries.h"
+#include "host/failure.h"
+#include "interface/guard.h"
+
+namespace {
+
+// What is.numeric() says of a vector without a class, which is what
+// as.vector() leaves.
+bool isNumber(SEXP x) {
+  return (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP) &&
+         !Rf_inherits(x, "factor");
+}
+
+bool allFinite(SEXP x) {
+  const R_xlen_t n = XLENGTH(x);
+  if (TYPEOF(x) == INTSXP) {
+    const int* v = INTEGER_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (v[i] == NA_INTEGER) return false;
+    return true;
+  }
+  const double* v = REAL_RO(x);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// Finite whole numbers of at least 1.
+bool allCounts(SEXP x) {
+  const R_xlen_t n = XLENGTH(x);
+  if (TYPEOF(x) == INTSXP) {
+    const int* v = INTEGER_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i)
+      if (v[i] == NA_INTEGER || v[i] < 1) return false;
+    return true;
+  }
+  const double* v = REAL_RO(x);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i]) || v[i] < 1 || v[i] != std::floor(v[i]))
+      return false;
+  return true;
+}
+
+// The total of counts, added in long double as sum() adds doubles.
+long double total(SEXP x) {
+  const R_xlen_t n = XLENGTH(x);
+  long double sum = 0;
+  if (TYPEOF(x) == INTSXP) {
+    const int* v = INTEGER_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i) sum += v[i];
+  } else {
+    const double* v = REAL_RO(x);
+    for (R_xlen_t i = 0; i < n; ++i) sum += v[i];
+  }
+  return sum;
+}
+
+const char* firstFault(SEXP means, SEXP sizes) {
+  if (!isNumber(means) || XLENGTH(means) < 1) return "means";
+  if (!allFinite(means)) return "meansFinite";
+  if (!isNumber(sizes) || XLENGTH(sizes) != XLENGTH(means)) return "sizes";
+  if (!allCounts(sizes)) return "sizesWhole";
+  if (total(sizes) > std::numeric_limits<int>::max()) return "sizesTotal";
+  return nullptr;
+}
+
+}  // namespace
+
+SEXP summaryFault(SEXP means, SEXP sizes) {
+  return kelto::runEntry([&]() -> SEXP {
+    const char* fault = firstFault(means, sizes);
+    if (fault == nullptr) return R_NilValue;
+    return kelto::callR([&] { return Rf_mkString(fault); });
+  });
+}
+
+SEXP levelBounds(SEXP means, SEXP slopes) {
+  return kelto::runEntry([&]() -> SEXP {
+    if (TYPEOF(means) != REALSXP || TYPEOF(slopes) != REALSXP)
+      throw kelto::Failure("level bounds: means and slopes must be doubles");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double* m = REAL_RO(means);
+    double gap = inf, positive = inf;
+    for (R_xlen_t i = 1; i < XLENGTH(means); ++i) {
+      const double d = m[i] - m[i - 1];
+      gap = std::min(gap, d);
+      if (d > 0) positive = std::min(positive, d);
+    }
+    // As max() of R: a slope that is no number makes the bound none.
+    const double* s = REAL_RO(slopes);
+    double steep = -inf;
+    for (R_xlen_t i = 0; i < XLENGTH(slopes); ++i) {
+      if (std::isnan(s[i])) {
+        steep = s[i];
+        break;
+      }
+      steep = std::max(steep, std::fabs(s[i]));
+    }
+    SEXP out = kelto::callR([&] { return Rf_allocVector(REALSXP, 3); });
+    REAL(out)[0] = gap;
+    REAL(out)[1] = positive;
+    REAL(out)[2] = steep;
+    return out;
+  });
+}
