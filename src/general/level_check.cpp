@@ -240,8 +240,8 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
   throw Failure(FailureKind::Split, kNoLevel);
 }
 
-// A surplus that no proper set explains: the flow's surplus side is the
-// whole cluster.
+// False on a surplus that no proper set explains: the flow's surplus side
+// is the whole cluster.
 bool LevelChecker::search(const ClusterPull& q, const std::vector<int>& members,
                           LevelOutcome& out) {
   auto upperOf = [&](const std::vector<char>& side) {
