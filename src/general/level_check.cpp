@@ -58,6 +58,8 @@ void crossSums(const MainGraph& graph, int u, const std::vector<int>& others,
   weight = t;
 }
 
+}  // namespace
+
 // A cluster's members with their lines of pull and the weights of its
 // internal pairs.
 struct ClusterPull {
@@ -87,6 +89,8 @@ struct ClusterPull {
     return t;
   }
 };
+
+namespace {
 
 struct CutLine {
   double rate = 0;   // slope of sum_S p - l cut(S) in l
@@ -212,6 +216,34 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
   q.w.index = members.data();
 
   LevelOutcome out;
+  if (search(q, members, out)) return out;
+  // The flow filled every deficit and what it left is the cluster's net
+  // pull: no set of members is torn off by it. A split level accepted to the
+  // tolerance of a larger cluster leaves its parts such a net pull (their
+  // coefficient a little off the one their pulls balance at), which fusions
+  // and splits carry on to the clusters made from them; in a cluster of a
+  // smaller scale it may exceed that cluster's tolerance. The sets are then
+  // sought in the cluster as its pulls balance it: its coefficient and slope
+  // moved by the net pull and its rate over the counts, which share the
+  // coefficient's error out over its parts by their counts.
+  double N = 0, E = 0, R = 0;
+  for (int i = 0; i < q.c; ++i) {
+    N += q.n[i];
+    E += q.pull(i, q.lambda);
+    R += q.rate(i);
+  }
+  ClusterPull balanced = q;
+  balanced.beta = q.beta + E / N;
+  balanced.slope = q.slope + R / N;
+  out = LevelOutcome();
+  if (search(balanced, members, out)) return out;
+  throw Failure(FailureKind::Split, kNoLevel);
+}
+
+// False on a surplus that no proper set explains: the flow's surplus side
+// is the whole cluster.
+bool LevelChecker::search(const ClusterPull& q, const std::vector<int>& members,
+                          LevelOutcome& out) {
   auto upperOf = [&](const std::vector<char>& side) {
     for (int i = 0; i < q.c; ++i)
       if (side[i]) out.upper.push_back(members[static_cast<std::size_t>(i)]);
@@ -222,10 +254,10 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
   // For ever whole, when the rates pass with every pair at its weight.
   for (int i = 0; i < q.c; ++i) supply[i] = q.rate(i);
   flow.solve(q.c, q.w, 1.0, supply.data(), false);
-  if (flow.shortfall() <= tolerance_ * q.rateScale()) return out;
+  if (flow.shortfall() <= tolerance_ * q.rateScale()) return true;
   std::vector<char>& side = side_;
   side = flow.surplusSide();
-  if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
+  if (!properPart(side)) return false;
 
   const int kMaxSteps = 200;
   const double lambda = q.lambda;
@@ -236,7 +268,7 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
       // The set is torn off at once.
       out.kind = LevelOutcome::Kind::SplitsNow;
       upperOf(side);
-      return out;
+      return true;
     }
     for (int i = 0; i < q.c; ++i) supply[i] = q.pull(i, level);
     flow.solve(q.c, q.w, level, supply.data(), false);
@@ -244,17 +276,17 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
       out.kind = LevelOutcome::Kind::SplitsLater;
       out.level = level;
       upperOf(side);
-      return out;
+      return true;
     }
     side = flow.surplusSide();
-    if (!properPart(side)) throw Failure(FailureKind::Split, kNoLevel);
+    if (!properPart(side)) return false;
     const CutLine next = cutLine(q, side);
     if (!(next.level < level)) {
       // A set violated at `level` whose line crosses 0 no earlier: it is
       // violated at the check's own level already.
       out.kind = LevelOutcome::Kind::SplitsNow;
       upperOf(side);
-      return out;
+      return true;
     }
   }
   throw Failure(FailureKind::Split, kNoLevel);

@@ -61,6 +61,8 @@ struct CheckedCluster {
   double lambda = 0;
 };
 
+struct ClusterPull;
+
 // One thread's checks, with the buffers they keep from check to check.
 class LevelChecker {
  public:
@@ -74,6 +76,11 @@ class LevelChecker {
   LevelOutcome check(const CheckedCluster& cluster);
 
  private:
+  // Newton's method on the sets of `q`; false where a flow leaves a surplus
+  // that no proper set of members explains.
+  bool search(const ClusterPull& q, const std::vector<int>& members,
+              LevelOutcome& out);
+
   const MainGraph& graph_;
   const std::vector<int>& leafSizes_;
   const std::vector<double>& means_;

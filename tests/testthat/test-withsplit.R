@@ -323,6 +323,29 @@ test_that("with a relative tolerance, split levels are found exactly", {
   }
 })
 
+test_that("a net pull carried into a smaller cluster is no failed split", {
+  # Under "welch" here a part of a split is torn apart again at once, its
+  # two groups leaving with +-1.3e-8 of net pull (accepted to the tolerance
+  # of the larger cluster it came from). The group with +1.3e-8 keeps it
+  # through its fusions and splits until it fuses into a cluster whose
+  # tolerance is below it: the flow then fills every deficit, leaves the net
+  # pull, and the surplus side is the whole cluster (the check stopped with
+  # "A splitting group is empty" at every tolerance). The sets are sought in
+  # the cluster as its pulls balance it, and the path stays exact.
+  g <- random_groups(500, 40)
+  o <- ws_opts(g$K, "welch", 1, matrix(0, 1, 1))
+  o$nodes <- TRUE
+  o$tolerance <- 1e-10
+  r <- with_split(g$m, g$v, g$n, o)
+  expect_gt(sum(r$nodes$kind == 2L), 0L)
+  expect_lt(certify_result(g, r, "welch", 1), 1e-9)
+  # Through the R layer without a retry (a message) and certified.
+  fit <- expect_silent(kelto_stats(g$m, g$n, g$v, weights = "welch", split = TRUE))
+  expect_identical(fit$settings$epsilon, 1e-10)
+  levels <- fit$lambda[round(seq(1, length(fit$lambda), length.out = 20))]
+  expect_lt(max(kkt(fit, levels)), 1e-9)
+})
+
 test_that("the tolerance key leaves everything else as it was", {
   g <- random_groups(8, 1)
   o <- ws_opts(8, "naivettest")
