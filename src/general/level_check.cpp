@@ -92,6 +92,11 @@ struct ClusterPull {
 
 namespace {
 
+// How many times a cluster's own tolerance the net pull it carries may be
+// (see LevelChecker::check): the clusters whose tolerance it comes from are
+// at most this many times larger in scale.
+constexpr double kNetPullBound = 1e4;
+
 struct CutLine {
   double rate = 0;   // slope of sum_S p - l cut(S) in l
   double level = 0;  // where it crosses 0
@@ -231,6 +236,11 @@ LevelOutcome LevelChecker::check(const CheckedCluster& cluster) {
     N += q.n[i];
     E += q.pull(i, q.lambda);
     R += q.rate(i);
+  }
+  // Net pulls come from the tolerance of larger clusters: one beyond many
+  // times this cluster's own is no such residue, and fails as before.
+  if (!(std::fabs(E) <= kNetPullBound * tolerance_ * q.pullScale(q.lambda))) {
+    throw Failure(FailureKind::Split, kNoLevel);
   }
   ClusterPull balanced = q;
   balanced.beta = q.beta + E / N;
