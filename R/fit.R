@@ -352,6 +352,13 @@ groupStatistics <- function(x, group) {
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
                           mxSplitSize, epsilon, verbose, threads, gammaGiven) {
   K <- length(stats$mean)
+  if (plainSettings(weights, W, split, mxSplitSize, epsilon, verbose, threads,
+                    gammaGiven)) {
+    settings <- fitSettings("default", as.double(gamma), NULL, FALSE, K,
+                            checkEpsilon(NULL, K, check = FALSE), FALSE,
+                            matchDistances(distances), 1, NULL)
+    return(buildFit(stats, settings))
+  }
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
@@ -388,15 +395,33 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
                     " to the general algorithm only; ignored on the fusion ",
                     "tree")
   }
-  settings <- list(weights = weights, gamma = gamma, W = W,
-                   algorithm = if (split) "general" else "nosplit",
-                   mxSplitSize = mxSplitSize, epsilon = epsilon,
-                   verbose = verbose, distances = distances,
-                   unit = distanceUnitOf(stats$mean, weights, distances),
-                   threads = threads)
+  settings <- fitSettings(weights, gamma, W, split, mxSplitSize, epsilon,
+                          verbose, distances,
+                          distanceUnitOf(stats$mean, weights, distances),
+                          threads)
   fit <- buildFit(stats, settings)
   checkUnderflow(fit)
   fit
+}
+
+# Whether a fit takes every setting at its default under "default" weights,
+# which every check accepts as it is: the settings of most fits, and of
+# bootstraps and simulations that run thousands of them, so they go
+# straight to the fit (the unit of the distances is 1 and no weight can
+# underflow under that scheme).
+plainSettings <- function(weights, W, split, mxSplitSize, epsilon, verbose,
+                          threads, gammaGiven) {
+  weights == "default" && !gammaGiven && is.null(W) && is.null(split) &&
+    is.null(mxSplitSize) && is.null(epsilon) && identical(verbose, FALSE) &&
+    is.null(threads)
+}
+
+fitSettings <- function(weights, gamma, W, split, mxSplitSize, epsilon,
+                        verbose, distances, unit, threads) {
+  list(weights = weights, gamma = gamma, W = W,
+       algorithm = if (split) "general" else "nosplit",
+       mxSplitSize = mxSplitSize, epsilon = epsilon, verbose = verbose,
+       distances = distances, unit = unit, threads = threads)
 }
 
 # Weights that underflow to 0 join no groups: a path under a distance-based
