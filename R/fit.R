@@ -292,16 +292,10 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
     if (needVariances) {
       argumentError("'variances' are needed by the \"", weights, "\" scheme")
     }
-    variances <- rep(0, K)
-  }
-  variances <- as.vector(variances)
-  if (!is.numeric(variances) || length(variances) != K) {
-    argumentError("'variances' must be a numeric vector with one variance per group (",
-                  K, ")")
-  }
-  if (anyNA(variances)) variances[sizes == 1 & is.na(variances)] <- 0
-  if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
-    argumentError("'variances' must be finite and non-negative")
+    # Zeros, which pass every check below.
+    variances <- numeric(K)
+  } else {
+    variances <- checkStatVariances(variances, sizes, needVariances)
   }
   if (is.null(labels)) {
     labels <- as.character(seq_len(K))
@@ -318,6 +312,22 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                        gammaGiven = !missing(gamma))
   fit$call <- call
   fit
+}
+
+# The variances of kelto_stats(), one per group; missing ones of groups of
+# one observation count as 0. `needed`: whether the scheme uses them.
+checkStatVariances <- function(variances, sizes, needed) {
+  K <- length(sizes)
+  variances <- as.vector(variances)
+  if (!is.numeric(variances) || length(variances) != K) {
+    argumentError("'variances' must be a numeric vector with one variance per group (",
+                  K, ")")
+  }
+  if (anyNA(variances)) variances[sizes == 1 & is.na(variances)] <- 0
+  if (needed && (!all(is.finite(variances)) || any(variances < 0))) {
+    argumentError("'variances' must be finite and non-negative")
+  }
+  variances
 }
 
 # The means and sizes of kelto_stats(), vectors without attributes: the
