@@ -93,7 +93,8 @@ treeOptions <- function(engine) {
 # runPath() makes of it without units, restarts or rescaling: the engine's
 # tree, the check of its fusion levels and the settling. One native call
 # runs all three when the levels clear that check's first test, which most
-# paths do.
+# paths do; otherwise it gives the path object for the check to look
+# further.
 plainTree <- function(problem, settings) {
   settings$algorithm == "nosplit" && settings$weights == "default" &&
     is.null(problem$W) && is.null(settings$W) && !isTRUE(settings$restarted)

@@ -146,10 +146,13 @@ SEXP treeFit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
     SEXP path = kelto::treePathObject(table.beta, table.lambda, table.slope,
                                       table.idown, table.iup, run.means.size,
                                       shield);
-    SEXP settled = levelsClear(run.means, table.slope)
-                       ? kelto::settledPath(path, shield)
-                       : R_NilValue;
-    return kelto::makeList({{"path", path}, {"settled", settled}}, shield);
+    if (!levelsClear(run.means, table.slope))
+      return kelto::makeList({{"path", path}, {"settled", R_NilValue}},
+                             shield);
+    return kelto::makeList(
+        {{"path", R_NilValue},
+         {"settled", kelto::settledPath(path, shield, true)}},
+        shield);
   });
 }
 

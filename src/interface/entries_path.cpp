@@ -3,6 +3,7 @@
 // its settling, and the group summaries a path is fitted to. Internal
 // routines of the R functions; everything they read is checked first, so
 // that no input makes them read or write outside their vectors.
+#include <algorithm>
 #include <string>
 
 #include "interface/entries.h"
@@ -257,7 +258,7 @@ SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
 
 }  // namespace
 
-SEXP kelto::settledPath(SEXP path, kelto::Shield& shield) {
+SEXP kelto::settledPath(SEXP path, kelto::Shield& shield, bool own) {
   const kelto::FlatPath p = kelto::readPath(path);
   const int* kind = readKinds(path, p);
   std::vector<double> start(p.start, p.start + p.nodes);
@@ -267,10 +268,18 @@ SEXP kelto::settledPath(SEXP path, kelto::Shield& shield) {
   std::vector<char> dropped;
   const kelto::PathEvents events =
       kelto::finishPath(p, kind, start, beta, slope, parent, dropped);
-  SEXP settled = withLines(path, kelto::copyReal(start, shield),
-                           kelto::copyReal(beta, shield),
-                           kelto::copyReal(slope, shield),
-                           kelto::copyInteger(parent, shield), shield);
+  SEXP settled = path;
+  if (own && parent.size() == static_cast<std::size_t>(p.nodes)) {
+    std::copy(start.begin(), start.end(), REAL(element(path, "start")));
+    std::copy(beta.begin(), beta.end(), REAL(element(path, "beta")));
+    std::copy(slope.begin(), slope.end(), REAL(element(path, "slope")));
+    std::copy(parent.begin(), parent.end(), INTEGER(element(path, "parent")));
+  } else {
+    settled = withLines(path, kelto::copyReal(start, shield),
+                        kelto::copyReal(beta, shield),
+                        kelto::copyReal(slope, shield),
+                        kelto::copyInteger(parent, shield), shield);
+  }
   std::vector<int> kept(dropped.begin(), dropped.end());
   for (int& k : kept) k = !k;
   SEXP table = kelto::makeDataFrame(
@@ -289,7 +298,7 @@ SEXP kelto::settledPath(SEXP path, kelto::Shield& shield) {
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    return kelto::settledPath(path, shield);
+    return kelto::settledPath(path, shield, false);
   });
 }
 
