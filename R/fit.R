@@ -292,16 +292,10 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
     if (needVariances) {
       argumentError("'variances' are needed by the \"", weights, "\" scheme")
     }
-    variances <- rep(0, K)
-  }
-  variances <- as.vector(variances)
-  if (!is.numeric(variances) || length(variances) != K) {
-    argumentError("'variances' must be a numeric vector with one variance per group (",
-                  K, ")")
-  }
-  if (anyNA(variances)) variances[sizes == 1 & is.na(variances)] <- 0
-  if (needVariances && (!all(is.finite(variances)) || any(variances < 0))) {
-    argumentError("'variances' must be finite and non-negative")
+    # Zeros, which pass every check below.
+    variances <- numeric(K)
+  } else {
+    variances <- checkStatVariances(variances, sizes, needVariances)
   }
   if (is.null(labels)) {
     labels <- as.character(seq_len(K))
@@ -318,6 +312,22 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                        gammaGiven = !missing(gamma))
   fit$call <- call
   fit
+}
+
+# The variances of kelto_stats(), one per group; missing ones of groups of
+# one observation count as 0. `needed`: whether the scheme uses them.
+checkStatVariances <- function(variances, sizes, needed) {
+  K <- length(sizes)
+  variances <- as.vector(variances)
+  if (!is.numeric(variances) || length(variances) != K) {
+    argumentError("'variances' must be a numeric vector with one variance per group (",
+                  K, ")")
+  }
+  if (anyNA(variances)) variances[sizes == 1 & is.na(variances)] <- 0
+  if (needed && (!all(is.finite(variances)) || any(variances < 0))) {
+    argumentError("'variances' must be finite and non-negative")
+  }
+  variances
 }
 
 # The means and sizes of kelto_stats(), vectors without attributes: the
@@ -352,6 +362,13 @@ groupStatistics <- function(x, group) {
 fitStatistics <- function(stats, weights, gamma, distances, W, split,
                           mxSplitSize, epsilon, verbose, threads, gammaGiven) {
   K <- length(stats$mean)
+  if (plainSettings(weights, W, split, mxSplitSize, epsilon, verbose, threads,
+                    gammaGiven)) {
+    settings <- fitSettings("default", as.double(gamma), NULL, FALSE, K,
+                            checkEpsilon(NULL, K, check = FALSE), FALSE,
+                            matchDistances(distances), 1, NULL)
+    return(buildFit(stats, settings))
+  }
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
   split <- checkFlag(split, "split", allowNull = TRUE)
@@ -388,15 +405,33 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
                     " to the general algorithm only; ignored on the fusion ",
                     "tree")
   }
-  settings <- list(weights = weights, gamma = gamma, W = W,
-                   algorithm = if (split) "general" else "nosplit",
-                   mxSplitSize = mxSplitSize, epsilon = epsilon,
-                   verbose = verbose, distances = distances,
-                   unit = distanceUnitOf(stats$mean, weights, distances),
-                   threads = threads)
+  settings <- fitSettings(weights, gamma, W, split, mxSplitSize, epsilon,
+                          verbose, distances,
+                          distanceUnitOf(stats$mean, weights, distances),
+                          threads)
   fit <- buildFit(stats, settings)
   checkUnderflow(fit)
   fit
+}
+
+# Whether a fit takes every setting at its default under "default" weights,
+# which every check accepts as it is: the settings of most fits, and of
+# bootstraps and simulations that run thousands of them, so they go
+# straight to the fit (the unit of the distances is 1 and no weight can
+# underflow under that scheme).
+plainSettings <- function(weights, W, split, mxSplitSize, epsilon, verbose,
+                          threads, gammaGiven) {
+  weights == "default" && !gammaGiven && is.null(W) && is.null(split) &&
+    is.null(mxSplitSize) && is.null(epsilon) && identical(verbose, FALSE) &&
+    is.null(threads)
+}
+
+fitSettings <- function(weights, gamma, W, split, mxSplitSize, epsilon,
+                        verbose, distances, unit, threads) {
+  list(weights = weights, gamma = gamma, W = W,
+       algorithm = if (split) "general" else "nosplit",
+       mxSplitSize = mxSplitSize, epsilon = epsilon, verbose = verbose,
+       distances = distances, unit = unit, threads = threads)
 }
 
 # Weights that underflow to 0 join no groups: a path under a distance-based

@@ -32,6 +32,7 @@ sortedProblem <- function(stats, W = NULL) {
 # The whole path of a problem: the path object (see path.R) and its event
 # table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
+  if (plainTree(problem, settings)) return(defaultTree(problem, settings))
   unit <- distanceUnit(problem, settings)
   path <- resolvedPath(inUnits(problem, unit), settings)
   epsilon <- attr(path, "epsilon")
@@ -77,12 +78,41 @@ enginePath <- function(problem, settings) {
 }
 
 treeRun <- function(problem, engine) {
-  opts <- engineOptions(engine$weights, engine$gamma, engine$W,
-                        verbose = engine$verbose, epsilon = 0,
-                        threads = engine$threads)
   out <- .Call(C_noSplit, problem$mean, problem$variance,
-               as.integer(problem$size), opts)
+               as.integer(problem$size), treeOptions(engine))
   treePath(out$res, length(problem$mean))
+}
+
+treeOptions <- function(engine) {
+  engineOptions(engine$weights, engine$gamma, engine$W,
+                verbose = engine$verbose, epsilon = 0,
+                threads = engine$threads)
+}
+
+# The fusion tree under "default" weights, the most common fit, is what
+# runPath() makes of it without units, restarts or rescaling: the engine's
+# tree, the check of its fusion levels and the settling. One native call
+# runs all three when the levels clear that check's first test, which most
+# paths do; otherwise it gives the path object for the check to look
+# further.
+plainTree <- function(problem, settings) {
+  settings$algorithm == "nosplit" && settings$weights == "default" &&
+    is.null(problem$W) && is.null(settings$W) && !isTRUE(settings$restarted)
+}
+
+defaultTree <- function(problem, settings) {
+  out <- .Call(C_treeFit, problem$mean, problem$variance,
+               as.integer(problem$size), treeOptions(settings))
+  settled <- out$settled
+  if (is.null(settled)) {
+    checkFusionLevels(out$path, problem, settings)
+    settled <- nativeFinish(out$path)
+  }
+  # The nodes carry the tolerance as every path of enginePath() does.
+  attr(settled$path, "epsilon") <- settings$epsilon
+  out <- settledNodes(settled)
+  out$epsilon <- settings$epsilon
+  out
 }
 
 # The fusion tree takes crossings of lines less than 1e-16 apart in lambda

@@ -55,7 +55,11 @@ newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
 # is an error: every answer relies on each group lying in exactly one
 # current cluster at every level.
 finishPath <- function(path) {
-  settled <- nativeFinish(path)
+  settledNodes(nativeFinish(path))
+}
+
+# pathFinish's result as finishPath() gives it.
+settledNodes <- function(settled) {
   # Meetings that leave the partition as it was are gone from the events;
   # their nodes go too.
   kept <- settled$kept == 1L

@@ -25,6 +25,7 @@ const R_CallMethodDef callMethods[] = {
     {"weightRows", routine(&weightRows), 5},
     {"pathFinish", routine(&pathFinish), 1},
     {"treePath", routine(&treePath), 2},
+    {"treeFit", routine(&treeFit), 4},
     {"groupMoments", routine(&groupMoments), 3},
     {"foldMoments", routine(&foldMoments), 5},
     {"sortedGroups", routine(&sortedGroups), 3},

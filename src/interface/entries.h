@@ -28,6 +28,10 @@ SEXP weightRows(SEXP means, SEXP variances, SEXP sizes, SEXP opts,
                 SEXP rows);
 SEXP pathFinish(SEXP path);
 SEXP treePath(SEXP table, SEXP groups);
+// A fit's fusion tree in one call: list(path, settled), pathFinish's result
+// of its path object (settled) when no fusion level can lie below the
+// smallest double, else the path object itself (path).
+SEXP treeFit(SEXP means, SEXP variances, SEXP sizes, SEXP options);
 SEXP groupMoments(SEXP x, SEXP g, SEXP groups);
 SEXP foldMoments(SEXP x, SEXP g, SEXP groups, SEXP foldid, SEXP fold);
 SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances);

@@ -9,6 +9,7 @@
 #include "interface/entries.h"
 #include "host/failure.h"
 #include "interface/guard.h"
+#include "interface/path_input.h"
 
 namespace {
 
@@ -82,32 +83,36 @@ SEXP summaryFault(SEXP means, SEXP sizes) {
   });
 }
 
+kelto::LevelBounds kelto::levelBounds(const double* m, R_xlen_t K,
+                                     const double* s, R_xlen_t nodes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  LevelBounds bounds{inf, inf, -inf};
+  for (R_xlen_t i = 1; i < K; ++i) {
+    const double d = m[i] - m[i - 1];
+    bounds.gap = std::min(bounds.gap, d);
+    if (d > 0) bounds.positive = std::min(bounds.positive, d);
+  }
+  // As max() of R: a slope that is no number makes the bound none.
+  for (R_xlen_t i = 0; i < nodes; ++i) {
+    if (std::isnan(s[i])) {
+      bounds.steep = s[i];
+      break;
+    }
+    bounds.steep = std::max(bounds.steep, std::fabs(s[i]));
+  }
+  return bounds;
+}
+
 SEXP levelBounds(SEXP means, SEXP slopes) {
   return kelto::runEntry([&]() -> SEXP {
     if (TYPEOF(means) != REALSXP || TYPEOF(slopes) != REALSXP)
       throw kelto::Failure("level bounds: means and slopes must be doubles");
-    const double inf = std::numeric_limits<double>::infinity();
-    const double* m = REAL_RO(means);
-    double gap = inf, positive = inf;
-    for (R_xlen_t i = 1; i < XLENGTH(means); ++i) {
-      const double d = m[i] - m[i - 1];
-      gap = std::min(gap, d);
-      if (d > 0) positive = std::min(positive, d);
-    }
-    // As max() of R: a slope that is no number makes the bound none.
-    const double* s = REAL_RO(slopes);
-    double steep = -inf;
-    for (R_xlen_t i = 0; i < XLENGTH(slopes); ++i) {
-      if (std::isnan(s[i])) {
-        steep = s[i];
-        break;
-      }
-      steep = std::max(steep, std::fabs(s[i]));
-    }
+    const kelto::LevelBounds bounds = kelto::levelBounds(
+        REAL_RO(means), XLENGTH(means), REAL_RO(slopes), XLENGTH(slopes));
     SEXP out = kelto::callR([&] { return Rf_allocVector(REALSXP, 3); });
-    REAL(out)[0] = gap;
-    REAL(out)[1] = positive;
-    REAL(out)[2] = steep;
+    REAL(out)[0] = bounds.gap;
+    REAL(out)[1] = bounds.positive;
+    REAL(out)[2] = bounds.steep;
     return out;
   });
 }

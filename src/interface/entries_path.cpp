@@ -3,6 +3,7 @@
 // its settling, and the group summaries a path is fitted to. Internal
 // routines of the R functions; everything they read is checked first, so
 // that no input makes them read or write outside their vectors.
+#include <algorithm>
 #include <string>
 
 #include "interface/entries.h"
@@ -257,68 +258,86 @@ SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
 
 }  // namespace
 
+SEXP kelto::settledPath(SEXP path, kelto::Shield& shield, bool own) {
+  const kelto::FlatPath p = kelto::readPath(path);
+  const int* kind = readKinds(path, p);
+  std::vector<double> start(p.start, p.start + p.nodes);
+  std::vector<double> beta(p.beta, p.beta + p.nodes);
+  std::vector<double> slope(p.slope, p.slope + p.nodes);
+  std::vector<int> parent;
+  std::vector<char> dropped;
+  const kelto::PathEvents events =
+      kelto::finishPath(p, kind, start, beta, slope, parent, dropped);
+  SEXP settled = path;
+  if (own && parent.size() == static_cast<std::size_t>(p.nodes)) {
+    std::copy(start.begin(), start.end(), REAL(element(path, "start")));
+    std::copy(beta.begin(), beta.end(), REAL(element(path, "beta")));
+    std::copy(slope.begin(), slope.end(), REAL(element(path, "slope")));
+    std::copy(parent.begin(), parent.end(), INTEGER(element(path, "parent")));
+  } else {
+    settled = withLines(path, kelto::copyReal(start, shield),
+                        kelto::copyReal(beta, shield),
+                        kelto::copyReal(slope, shield),
+                        kelto::copyInteger(parent, shield), shield);
+  }
+  std::vector<int> kept(dropped.begin(), dropped.end());
+  for (int& k : kept) k = !k;
+  SEXP table = kelto::makeDataFrame(
+      {{"lambda", kelto::copyReal(events.lambda, shield)},
+       {"kind", eventKinds(events, shield)},
+       {"fusions", kelto::copyInteger(events.fusions, shield)},
+       {"splits", kelto::copyInteger(events.splits, shield)},
+       {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
+      static_cast<R_xlen_t>(events.lambda.size()), shield);
+  return kelto::makeList({{"path", settled},
+                          {"events", table},
+                          {"kept", kelto::copyInteger(kept, shield)}},
+                         shield);
+}
+
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::FlatPath p = kelto::readPath(path);
-    const int* kind = readKinds(path, p);
-    std::vector<double> start(p.start, p.start + p.nodes);
-    std::vector<double> beta(p.beta, p.beta + p.nodes);
-    std::vector<double> slope(p.slope, p.slope + p.nodes);
-    std::vector<int> parent;
-    std::vector<char> dropped;
-    const kelto::PathEvents events =
-        kelto::finishPath(p, kind, start, beta, slope, parent, dropped);
-    SEXP settled = withLines(path, kelto::copyReal(start, shield),
-                             kelto::copyReal(beta, shield),
-                             kelto::copyReal(slope, shield),
-                             kelto::copyInteger(parent, shield), shield);
-    std::vector<int> kept(dropped.begin(), dropped.end());
-    for (int& k : kept) k = !k;
-    SEXP table = kelto::makeDataFrame(
-        {{"lambda", kelto::copyReal(events.lambda, shield)},
-         {"kind", eventKinds(events, shield)},
-         {"fusions", kelto::copyInteger(events.fusions, shield)},
-         {"splits", kelto::copyInteger(events.splits, shield)},
-         {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
-        static_cast<R_xlen_t>(events.lambda.size()), shield);
-    return kelto::makeList({{"path", settled},
-                            {"events", table},
-                            {"kept", kelto::copyInteger(kept, shield)}},
-                           shield);
+    return kelto::settledPath(path, shield, false);
   });
+}
+
+SEXP kelto::treePathObject(SEXP beta, SEXP lambda, SEXP slope, SEXP idown,
+                           SEXP iup, int K, kelto::Shield& shield) {
+  if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) > 2147483647)
+    throw Failure("tree: \"lambda\" must be doubles");
+  const int n = static_cast<int>(XLENGTH(lambda));
+  doubles(beta, n, "beta");
+  doubles(slope, n, "slope");
+  const int* down = ints(idown, n, "idown");
+  const int* up = ints(iup, n, "iup");
+  SEXP parent = kelto::allocInteger(n, shield);
+  SEXP size = kelto::allocInteger(n, shield);
+  if (!kelto::treeLinks(down, up, n, INTEGER(parent), INTEGER(size)))
+    throw Failure("tree: the path table is not a fusion tree");
+  SEXP groups = shield.keep(kelto::callR([&] { return Rf_ScalarInteger(K); }));
+  return kelto::makeList({{"K", groups},
+                          {"start", lambda},
+                          {"beta", beta},
+                          {"slope", slope},
+                          {"parent", parent},
+                          {"first", idown},
+                          {"size", size},
+                          {"kind", R_NilValue},
+                          {"members", R_NilValue}},
+                         shield);
 }
 
 SEXP treePath(SEXP table, SEXP groups) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
     SEXP lambda = element(table, "lambda");
-    if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) > 2147483647)
-      throw Failure("tree: \"lambda\" must be doubles");
-    const int n = static_cast<int>(XLENGTH(lambda));
     SEXP beta = element(table, "beta");
     SEXP slope = element(table, "slope");
     SEXP idown = element(table, "idown");
-    doubles(beta, n, "beta");
-    doubles(slope, n, "slope");
-    const int* down = ints(idown, n, "idown");
-    const int* up = ints(element(table, "iup"), n, "iup");
-    SEXP parent = kelto::allocInteger(n, shield);
-    SEXP size = kelto::allocInteger(n, shield);
-    if (!kelto::treeLinks(down, up, n, INTEGER(parent), INTEGER(size)))
-      throw Failure("tree: the path table is not a fusion tree");
-    SEXP K = shield.keep(
-        kelto::callR([&] { return Rf_ScalarInteger(Rf_asInteger(groups)); }));
-    return kelto::makeList({{"K", K},
-                            {"start", lambda},
-                            {"beta", beta},
-                            {"slope", slope},
-                            {"parent", parent},
-                            {"first", idown},
-                            {"size", size},
-                            {"kind", R_NilValue},
-                            {"members", R_NilValue}},
-                           shield);
+    SEXP iup = element(table, "iup");
+    return kelto::treePathObject(beta, lambda, slope, idown, iup,
+                                 Rf_asInteger(groups), shield);
   });
 }
 

@@ -1,5 +1,5 @@
 // The path object of the R layer as the native routines read it, checked so
-// that no index in it points outside its vectors.
+// that no index in it points outside its vectors, and as they build it.
 #pragma once
 
 #include <Rinternals.h>
@@ -13,5 +13,24 @@ namespace kelto {
 FlatPath readPath(SEXP path);
 // Levels that must be increasing numbers.
 RealVector readLevels(SEXP levels, Shield& shield);
+
+// The path object of a fusion tree from the columns of its path table (see
+// nosplit/table.h) for K groups.
+SEXP treePathObject(SEXP beta, SEXP lambda, SEXP slope, SEXP idown, SEXP iup,
+                    int K, Shield& shield);
+// The path settled, list(path, events, kept): pathFinish's result. With
+// `own` (a path whose vectors the caller made and nothing else holds) the
+// settled lines are written into the path's own vectors.
+SEXP settledPath(SEXP path, Shield& shield, bool own);
+
+// What clears a path of fusion levels below the smallest double at once
+// (see levelBounds).
+struct LevelBounds {
+  double gap;       // the smallest gap between the sorted means
+  double positive;  // the smallest positive gap (Inf if none)
+  double steep;     // the largest |slope| (NaN if a slope is none)
+};
+LevelBounds levelBounds(const double* means, R_xlen_t K, const double* slopes,
+                        R_xlen_t nodes);
 
 }  // namespace kelto

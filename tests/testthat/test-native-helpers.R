@@ -126,3 +126,32 @@ test_that("folds are dealt from the random numbers as sample.int() deals them", 
     }
   }
 })
+
+test_that("the one-call tree is the tree built, checked and settled in steps", {
+  set.seed(12)
+  # Means and sizes; the last case's levels lie below the smallest double,
+  # so the one call leaves the check of its levels to R, which stops there.
+  cases <- list(
+    distinct = list(rnorm(30), sample(1:9, 30, TRUE)),
+    tied = list(round(rnorm(30), 1), sample(1:9, 30, TRUE)),
+    one = list(3, 4),
+    simultaneous = list(c(-1, 0, 1), c(1, 2, 1)),
+    tiny = list(c(0, 1, 3) * 1e-302, rep(1e6, 3)))
+  settings <- list(weights = "default", gamma = 1, W = NULL,
+                   algorithm = "nosplit", epsilon = 1e-10, verbose = FALSE,
+                   threads = 1L)
+  inSteps <- function(problem) {
+    c(kelto:::finishPath(kelto:::enginePath(problem, settings)),
+      epsilon = settings$epsilon)
+  }
+  for (name in names(cases)) {
+    means <- cases[[name]][[1L]]
+    stats <- list(mean = means, size = cases[[name]][[2L]],
+                  variance = numeric(length(means)))
+    problem <- kelto:::sortedProblem(stats)
+    result <- function(f) tryCatch(f(problem), error = function(e) e)
+    expect_identical(result(function(p) kelto:::defaultTree(p, settings)),
+                     result(inSteps), label = name)
+  }
+  expect_s3_class(result(inSteps), "kelto_argument_error")
+})
