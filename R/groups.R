@@ -50,11 +50,14 @@
 #' The coefficients are the refitted means: the mean of all observations
 #' of a group's cluster.
 #'
-#' On simulated one-way layouts with a known truth this choice recovers
-#' the true grouping more closely than cross-validating the path
-#' (\code{\link{cv.kelto}}), than BIC on the path (\code{\link{kelto_select}})
-#' and than the Scott-Knott procedure, SCOPE and DMRnet
-#' (\code{bench/recovery_study.R} in the sources; the README has the table).
+#' On 34 simulated designs with a known truth (\code{bench/recovery_study.R}
+#' in the sources; the README has the table) this choice recovers the true
+#' grouping more closely, on average, than cross-validating the path
+#' (\code{\link{cv.kelto}}), than BIC on the path
+#' (\code{\link{kelto_select}}) and than the Scott-Knott procedure, SCOPE,
+#' DMRnet and Tukey's letters (mean adjusted Rand index 0.76 against 0.70
+#' for the best of them); only where the noise alone decides between levels
+#' one unit apart does Scott-Knott stay a little ahead.
 #' Cross-validation of the path stays available as \code{\link{cv.kelto}}.
 #' \code{\link{kelto_stability}} tells how sure the grouping is.
 #'
