@@ -76,13 +76,13 @@ dataSeed <- function(design, rep) {
   as.integer(h * 1000 + rep)
 }
 
-groupSizes <- function(spec, K) {
-  if (startsWith(spec, "log")) {
-    range <- as.numeric(strsplit(sub("^log", "", spec), "-")[[1]])
+groupSizes <- function(sizes, K) {
+  if (startsWith(sizes, "log")) {
+    range <- as.numeric(strsplit(sub("^log", "", sizes), "-")[[1]])
     return(pmax(1L, as.integer(round(exp(runif(K, log(range[1]),
                                                  log(range[2])))))))
   }
-  range <- as.integer(strsplit(spec, "-")[[1]])
+  range <- as.integer(strsplit(sizes, "-")[[1]])
   if (length(range) == 1L) return(rep(range, K))
   sample(range[1]:range[2], K, replace = TRUE)
 }
