@@ -127,16 +127,15 @@ kelto_groups.formula <- function(x, data, subset, na.action, ...) {
   mf <- match.call(expand.dots = FALSE)
   names(mf)[names(mf) == "x"] <- "formula"
   if (!missing(data) && isLazyTable(data)) {
-    # From the database only the group summaries arrive: the grouping of
-    # them is that of a fit from summaries.
+    # From the database only the group summaries arrive.
     summaries <- tableSummaries(data, x,
                                 naAction = callNaAction(mf, parent.frame()),
                                 subset = mf$subset, env = parent.frame())
-    fit <- describeTableFit(kelto_stats(summaries$stats$mean,
-                                        summaries$stats$size,
-                                        summaries$stats$variance,
-                                        summaries$stats$label), summaries)
-    out <- kelto_groups.kelto(fit, ...)
+    control <- groupSettings(...)
+    checkSummaries(summaries$stats$mean, summaries$stats$size)
+    out <- groupingOf(summaries$stats, control, NULL, NULL, call)
+    out$groupVariable <- summaries$group
+    out$dropped <- summaries$dropped
   } else {
     frame <- groupFrame(mf, parent.frame())
     out <- kelto_groups.default(frame[[1L]], frame[[2L]], ...)
@@ -154,16 +153,11 @@ kelto_groups.default <- function(x, group, alpha = 0.05, sigma = NULL,
                                  maxClusters = NULL, threads = NULL, ...) {
   call <- userCall(match.call(), "kelto_groups")
   checkNoExtra(...)
-  group <- checkObservations(x, group)
-  x <- as.double(x)
-  stats <- groupStatistics(x, group)
   control <- groupControl(alpha, sigma, penalty, refine, maxClusters,
                           threads)
-  choice <- groupChoice(stats, control)
-  out <- c(choice, list(stats = stats, control = control, y = x,
-                        g = as.integer(group), call = call))
-  class(out) <- "kelto_groups"
-  out
+  group <- checkObservations(x, group)
+  x <- as.double(x)
+  groupingOf(groupStatistics(x, group), control, x, as.integer(group), call)
 }
 
 #' @rdname kelto_groups
@@ -182,12 +176,28 @@ kelto_groups.kelto <- function(x, alpha = 0.05, sigma = NULL, penalty = 0.5,
                   "to kelto_stats() or pass 'sigma', the noise standard ",
                   "deviation")
   }
+  out <- groupingOf(stats, control, x$y, x$g, call)
+  out$groupVariable <- x$groupVariable
+  out$dropped <- x$dropped
+  out
+}
+
+# The grouping of the groups `stats` under `control`, with the observations
+# `y` and their group codes `g` where there are any (for the bootstrap).
+groupingOf <- function(stats, control, y, g, call) {
   out <- c(groupChoice(stats, control),
-           list(stats = stats, control = control, y = x$y, g = x$g,
-                call = call, groupVariable = x$groupVariable,
-                dropped = x$dropped))
+           list(stats = stats, control = control, y = y, g = g, call = call))
   class(out) <- "kelto_groups"
   out
+}
+
+# The settings of the grouping from the arguments a formula method passes
+# on, checked as the other methods check theirs.
+groupSettings <- function(alpha = 0.05, sigma = NULL, penalty = 0.5,
+                          refine = TRUE, maxClusters = NULL, threads = NULL,
+                          ...) {
+  checkNoExtra(...)
+  groupControl(alpha, sigma, penalty, refine, maxClusters, threads)
 }
 
 # The settings of the choice, checked once and kept with the result so that
@@ -236,6 +246,11 @@ groupNoise <- function(stats, control) {
                   "in some group")
   }
   within <- sum((stats$size - 1) * stats$variance)
+  if (!is.finite(within) || within < 0) {
+    argumentError("the within-group variances must be finite and ",
+                  "non-negative: pass 'sigma', the noise standard deviation, ",
+                  "or data whose squares doubles can hold")
+  }
   list(variance = within / df, within = within, df = df, estimate = TRUE)
 }
 
@@ -309,9 +324,7 @@ bestMixture <- function(stats, noise, fit, control) {
   for (i in seq_along(counts)) {
     partition <- clusters(fit, levels[i])[, 1L]
     mix <- bestStart(scaled, partition, counts[i], unitNoise,
-                     quantiles = isTRUE(control$quantiles),
-                     sharePrior = if (is.null(control$sharePrior)) 0 else
-                       control$sharePrior)
+                     control$quantiles, control$sharePrior)
     L <- length(mix$atoms)
     mix$logLik <- mix$logLik - jacobian
     score <- -2 * mix$logLik + (2 * L - 1) * perParameter

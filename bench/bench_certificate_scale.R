@@ -13,6 +13,12 @@
 # loads kelto from another library (e.g. one holding main's build), so that
 # one script gives the figures before and after a change. Each fit runs in a
 # process of its own; the machine is shared, so read the ratios.
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+  source(file.path(if (is.na(file)) "bench" else dirname(normalizePath(file)),
+                   "random_groups.R"))
+})
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
@@ -37,15 +43,11 @@ child <- function(K, scheme) {
   }
   utils::assignInNamespace("certifyPath", timed, "kelto")
   set.seed(seed)
-  n <- sample(2:50, K, TRUE)
-  m <- rnorm(K)
-  v <- rchisq(K, 3)
-  W <- NULL
-  if (scheme == "personal") {
-    W <- matrix(runif(K * K), K)
-    W <- (W + t(W)) / 2
-    diag(W) <- 0
-  }
+  groups <- randomGroups(K, scheme)
+  n <- groups$n
+  m <- groups$m
+  v <- groups$v
+  W <- groups$W
   fit <- system.time(kelto_stats(m, n, v, weights = scheme, W = W,
                                  split = TRUE, threads = threads))[["elapsed"]]
   cat(sprintf("RESULT %.3f %.3f\n", fit, spent))

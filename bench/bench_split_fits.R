@@ -11,6 +11,12 @@
 # the ratio of the two, and the largest violation that kkt() finds at 20
 # levels along the path. KELTO_THREADS sets option kelto.threads (the
 # certificate's threads; the path itself runs on one).
+local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                   value = TRUE)[1])
+  source(file.path(if (is.na(file)) "bench" else dirname(normalizePath(file)),
+                   "random_groups.R"))
+})
 args <- commandArgs(trailingOnly = TRUE)
 Ks <- if (length(args)) as.integer(args) else 2000L
 lib <- Sys.getenv("KELTO_LIB", "")
@@ -41,15 +47,11 @@ cat(sprintf("%6s %9s %9s %6s %8s %8s %10s %7s %10s\n", "K", "scheme",
 for (K in Ks) {
   for (scheme in c("ttest", "welch", "gaussian", "personal")) {
     set.seed(K)
-    n <- sample(2:50, K, TRUE)
-    m <- rnorm(K)
-    v <- rchisq(K, 3)
-    W <- NULL
-    if (scheme == "personal") {
-      W <- matrix(runif(K * K), K)
-      W <- (W + t(W)) / 2
-      diag(W) <- 0
-    }
+    groups <- randomGroups(K, scheme)
+    n <- groups$n
+    m <- groups$m
+    v <- groups$v
+    W <- groups$W
     retry <- FALSE
     t <- system.time(fit <- withCallingHandlers(
       kelto_stats(m, n, v, weights = scheme, W = W, split = TRUE),

@@ -173,23 +173,25 @@ interrupted("threaded fit", c(
   "Sys.sleep(0.5)",
   "say('after', length(list.files('/proc/self/task')))",
   "say('end')"))
-if (requireNamespace("future", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE)) {
-  interrupted("cross-validation, multisession plan", c(
-    "future::plan(future::multisession, workers = 2L)",
+# The child's code for an interrupt of `run` (lines that set up `r` and
+# that the interrupt meets) under a two-worker multisession plan: the
+# workers' pids and states before and after, and how soon a new future
+# answers once the interrupt has come back.
+underPlan <- function(setup, run, what) {
+  c("future::plan(future::multisession, workers = 2L)",
     "pids <- future.apply::future_lapply(1:4, function(i) Sys.getpid())",
     "workers <- unique(unlist(pids))",
     "say('workers', paste(workers, collapse = ' '))",
     "say('threads', length(list.files('/proc/self/task')))",
-    "set.seed(1); K <- 1000000L; g <- rep(seq_len(K), 3); x <- rnorm(3 * K)",
+    setup,
     "say('started')",
-    "r <- tryCatch(cv.kelto(x, g, nfolds = 4L, threads = 1L),",
+    paste0("r <- tryCatch(", run, ","),
     "              interrupt = function(e) 'an interrupt',",
     "              error = function(e) {",
     "                paste('an error of class', class(e)[1L])",
     "              })",
     "say('caught', if (is.character(r)) paste(r, 'caught') else",
-    "    'cv ended first')",
+    sprintf("    '%s ended first')", what),
     "Sys.sleep(0.5)",
     "say('after', length(list.files('/proc/self/task')))",
     "state <- function(p) {",
@@ -199,38 +201,20 @@ if (requireNamespace("future", quietly = TRUE) &&
     "t <- system.time(future::value(future::future(0)))[['elapsed']]",
     "say('answer', format(t, digits = 3))",
     "future::plan(future::sequential)",
-    "say('end')"), during = 0.2)
-} else {
-  cat("cross-validation under a multisession plan: skipped (future and ",
-      "future.apply are not installed)\n")
+    "say('end')")
 }
+
 if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("future.apply", quietly = TRUE)) {
-  interrupted("bootstrap, multisession plan", c(
-    "future::plan(future::multisession, workers = 2L)",
-    "pids <- future.apply::future_lapply(1:4, function(i) Sys.getpid())",
-    "workers <- unique(unlist(pids))",
-    "say('workers', paste(workers, collapse = ' '))",
-    "say('threads', length(list.files('/proc/self/task')))",
-    "set.seed(1); K <- 2000L; g <- rep(seq_len(K), 5)",
-    "x <- (g %% 5) + rnorm(5 * K)",
-    "gr <- kelto_groups(x, g)",
-    "say('started')",
-    "r <- tryCatch(kelto_stability(gr, B = 4000L, progress = FALSE),",
-    "              interrupt = function(e) 'an interrupt',",
-    "              error = function(e) {",
-    "                paste('an error of class', class(e)[1L])",
-    "              })",
-    "say('caught', if (is.character(r)) paste(r, 'caught') else",
-    "    'bootstrap ended first')",
-    "Sys.sleep(0.5)",
-    "say('after', length(list.files('/proc/self/task')))",
-    "state <- function(p) {",
-    "  strsplit(readLines(file.path('/proc', p, 'stat')), ' ')[[1]][3]",
-    "}",
-    "say('workers.after', paste(vapply(workers, state, ''), collapse = ' '))",
-    "t <- system.time(future::value(future::future(0)))[['elapsed']]",
-    "say('answer', format(t, digits = 3))",
-    "future::plan(future::sequential)",
-    "say('end')"), during = 0.5)
+  interrupted("cross-validation, multisession plan", underPlan(
+    "set.seed(1); K <- 1000000L; g <- rep(seq_len(K), 3); x <- rnorm(3 * K)",
+    "cv.kelto(x, g, nfolds = 4L, threads = 1L)", "cv"), during = 0.2)
+  interrupted("bootstrap, multisession plan", underPlan(
+    c("set.seed(1); K <- 2000L; g <- rep(seq_len(K), 5)",
+      "x <- (g %% 5) + rnorm(5 * K)", "gr <- kelto_groups(x, g)"),
+    "kelto_stability(gr, B = 4000L, progress = FALSE)", "bootstrap"),
+    during = 0.5)
+} else {
+  cat("interrupts under a multisession plan: skipped (future and ",
+      "future.apply are not installed)\n")
 }
