@@ -224,12 +224,17 @@ test_that("clusters that pass each other between events do not pass the certific
   expect_gte(whole$violation, max(grid) * (1 - 1e-12))
 })
 
-test_that("the certificate of a whole path is the same at any number of threads", {
+# 120 groups under "ttest", with splits, for the certificate's checks.
+ttest_fit <- function() {
   set.seed(8)
   K <- 120
   means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
-  fit <- kelto_stats(means, sample(2:30, K, TRUE), variances = stats::rchisq(K, 3),
-                     weights = "ttest")
+  kelto_stats(means, sample(2:30, K, TRUE), variances = stats::rchisq(K, 3),
+              weights = "ttest")
+}
+
+test_that("the certificate of a whole path is the same at any number of threads", {
+  fit <- ttest_fit()
   problem <- kelto:::sortedProblem(fit$groups, NULL)
   certify <- function(threads) {
     settings <- fit$settings
@@ -237,7 +242,7 @@ test_that("the certificate of a whole path is the same at any number of threads"
     kelto:::certifyPath(fit$nodes, problem, settings)
   }
   one <- certify(1L)
-  expect_gt(one$checks, 2 * K)
+  expect_gt(one$checks, 2 * nrow(fit$groups))
   for (threads in c(2L, 3L, 8L)) expect_identical(certify(threads), one)
   # A path bent at one node fails at that node, at any number of threads:
   # a small cluster, and the largest fused one short of the last, whose
@@ -269,11 +274,7 @@ test_that("violations too small for a flow of the cluster's own are never unders
   # Below 1e-10 of the scale the flows carried from a fused cluster's parts
   # stand as its witness: the figure is then a bound, still never below the
   # violation. The largest fused cluster bent by 1e-9 misses by about 4e-11.
-  set.seed(8)
-  K <- 120
-  means <- stats::setNames(stats::rnorm(K), paste0("g", seq_len(K)))
-  fit <- kelto_stats(means, sample(2:30, K, TRUE), variances = stats::rchisq(K, 3),
-                     weights = "ttest")
+  fit <- ttest_fit()
   problem <- kelto:::sortedProblem(fit$groups, NULL)
   nodes <- fit$nodes
   fused <- which(tabulate(nodes$parent, length(nodes$size)) == 2L & nodes$parent > 0L)
