@@ -219,9 +219,12 @@ checkMxSplitSize <- function(mxSplitSize, K) {
 finestEpsilon <- function(K) 4 * max(1L, K) * .Machine$double.eps
 
 # `check`: whether the general path will use it (the fusion tree does not).
+# The tolerance of the general path when none is given.
+defaultEpsilon <- function(K) max(1e-10, finestEpsilon(K))
+
 checkEpsilon <- function(epsilon, K, check = TRUE) {
+  if (is.null(epsilon)) return(defaultEpsilon(K))
   finest <- finestEpsilon(K)
-  if (is.null(epsilon)) return(max(1e-10, finest))
   if (!is.numeric(epsilon) || length(epsilon) != 1L ||
       !is.finite(epsilon) || epsilon <= 0) {
     argumentError("'epsilon' must be one positive number")

@@ -239,9 +239,11 @@ kelto.default <- function(x, group, weights = weightSchemes, gamma = 1,
   weights <- matchScheme(weights)
   group <- checkObservations(x, group)
   stats <- groupStatistics(x, group)
-  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose, threads,
-                       gammaGiven = !missing(gamma))
+  # As in kelto_stats(): a call that gives no setting takes the plain fit.
+  fit <- if (nargs() == 2L) plainFit(stats, "sd") else
+    fitStatistics(stats, weights, gamma, distances, W, split,
+                  mxSplitSize, epsilon, verbose, threads,
+                  gammaGiven = !missing(gamma))
   fit$call <- call
   # The observations, for the methods that answer per observation.
   fit$y <- as.double(x)
@@ -280,7 +282,8 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
                         distances = c("sd", "raw"), W = NULL, split = NULL,
                         mxSplitSize = NULL, epsilon = NULL, verbose = FALSE,
                         threads = NULL) {
-  call <- match.call()
+  # As match.call() gives it, at less cost: this runs in every bootstrap.
+  call <- match.call(kelto_stats, sys.call())
   force(labels)
   weights <- matchScheme(weights)
   means <- as.vector(means)
@@ -307,9 +310,14 @@ kelto_stats <- function(means, sizes, variances = NULL, labels = names(means),
   }
   stats <- newFrame(label = labels, mean = as.double(means),
                     size = as.integer(sizes), variance = as.double(variances))
-  fit <- fitStatistics(stats, weights, gamma, distances, W, split,
-                       mxSplitSize, epsilon, verbose, threads,
-                       gammaGiven = !missing(gamma))
+  # A call that gives no setting (as the thousands of a bootstrap do) goes
+  # straight to the fit that fitStatistics() would choose for it after
+  # checking each setting.
+  settingsGiven <- nargs() - 2L - !missing(variances) - !missing(labels)
+  fit <- if (settingsGiven == 0L) plainFit(stats, "sd") else
+    fitStatistics(stats, weights, gamma, distances, W, split,
+                  mxSplitSize, epsilon, verbose, threads,
+                  gammaGiven = !missing(gamma))
   fit$call <- call
   fit
 }
@@ -364,10 +372,7 @@ fitStatistics <- function(stats, weights, gamma, distances, W, split,
   K <- length(stats$mean)
   if (plainSettings(weights, W, split, mxSplitSize, epsilon, verbose, threads,
                     gammaGiven)) {
-    settings <- fitSettings("default", as.double(gamma), NULL, FALSE, K,
-                            checkEpsilon(NULL, K, check = FALSE), FALSE,
-                            matchDistances(distances), 1, NULL)
-    return(buildFit(stats, settings))
+    return(plainFit(stats, matchDistances(distances)))
   }
   gamma <- checkGamma(weights, gamma)
   distances <- matchDistances(distances)
@@ -452,24 +457,43 @@ checkUnderflow <- function(fit) {
 # path object and the event table, and answers every later question from
 # them.
 buildFit <- function(stats, settings) {
-  problem <- sortedProblem(stats, settings$W)
   # The thread count is looked up once for every native call of the fit.
-  engine <- settings
-  engine$threads <- fitThreads(settings, length(problem$mean))
-  run <- runPath(problem, engine)
+  threads <- fitThreads(settings, length(stats$mean))
+  if (plainTree(settings)) {
+    # The most common fit sorts its groups in the same native call.
+    run <- defaultTree(stats, settings, treeOptions(settings, threads))
+  } else {
+    problem <- sortedProblem(stats, settings$W)
+    engine <- settings
+    engine$threads <- threads
+    run <- runPath(problem, engine)
+    run$order <- problem$order
+  }
   # A widened tolerance is kept, so that folds start from it.
   settings$epsilon <- run$epsilon
   settings$verbose <- FALSE
-  events <- run$events
-  lambda <- events$lambda
-  nclusters <- events$nclusters
-  atZero <- length(lambda) > 0L && lambda[1L] == 0
-  fit <- list(groups = stats, order = problem$order, nodes = run$path,
-              path = events,
-              lambda = if (atZero) lambda else c(0, lambda),
-              nclusters = if (atZero) nclusters else
-                c(length(problem$mean), nclusters),
-              settings = settings)
+  newFit(stats, run, settings)
+}
+
+# The fit at plainSettings(), the most common one (and every one of a
+# bootstrap), without the steps buildFit() takes for other settings.
+plainFit <- function(stats, distances) {
+  K <- length(stats$mean)
+  settings <- fitSettings("default", 1, NULL, FALSE, K, defaultEpsilon(K),
+                          FALSE, distances, 1, NULL)
+  # No step of the default tree runs in parallel, so it takes one thread
+  # whatever the option says; a faulty option is still an error.
+  threadOption()
+  newFit(stats, defaultTree(stats, settings, plainTreeOptions), settings)
+}
+
+# The fit object of the groups `stats` (in the user's order) from the run
+# of their path: its order, nodes, events, and levels from 0 with their
+# numbers of clusters.
+newFit <- function(stats, run, settings) {
+  fit <- list(groups = stats, order = run$order, nodes = run$path,
+              path = run$events, lambda = run$lambda,
+              nclusters = run$nclusters, settings = settings)
   class(fit) <- "kelto"
   fit
 }

@@ -32,7 +32,9 @@ sortedProblem <- function(stats, W = NULL) {
 # The whole path of a problem: the path object (see path.R) and its event
 # table. The one runner of fits and of cross-validation folds.
 runPath <- function(problem, settings) {
-  if (plainTree(problem, settings)) return(defaultTree(problem, settings))
+  if (plainTree(settings, problem$W)) {
+    return(defaultTree(problem, settings, treeOptions(settings)))
+  }
   unit <- distanceUnit(problem, settings)
   path <- resolvedPath(inUnits(problem, unit), settings)
   epsilon <- attr(path, "epsilon")
@@ -83,36 +85,44 @@ treeRun <- function(problem, engine) {
   treePath(out$res, length(problem$mean))
 }
 
-treeOptions <- function(engine) {
-  engineOptions(engine$weights, engine$gamma, engine$W,
-                verbose = engine$verbose, epsilon = 0,
-                threads = engine$threads)
+treeOptions <- function(settings, threads = settings$threads) {
+  if (identical(threads, 1L) && settings$weights == "default" &&
+      identical(settings$gamma, 1) && identical(settings$verbose, FALSE)) {
+    return(plainTreeOptions)
+  }
+  engineOptions(settings$weights, settings$gamma, settings$W,
+                verbose = settings$verbose, epsilon = 0, threads = threads)
 }
+
+# The options of most trees (and of every tree a bootstrap fits): the same
+# list each time, so made once.
+plainTreeOptions <- engineOptions("default", 1, NULL, epsilon = 0,
+                                  threads = 1L)
 
 # The fusion tree under "default" weights, the most common fit, is what
 # runPath() makes of it without units, restarts or rescaling: the engine's
 # tree, the check of its fusion levels and the settling. One native call
-# runs all three when the levels clear that check's first test, which most
-# paths do; otherwise it gives the path object for the check to look
-# further.
-plainTree <- function(problem, settings) {
+# sorts the groups and runs all three when the levels clear that check's
+# first test, which most paths do; otherwise it gives the path object and
+# the sorted groups for the check to look further.
+plainTree <- function(settings, W = NULL) {
   settings$algorithm == "nosplit" && settings$weights == "default" &&
-    is.null(problem$W) && is.null(settings$W) && !isTRUE(settings$restarted)
+    is.null(W) && is.null(settings$W) && !isTRUE(settings$restarted)
 }
 
-defaultTree <- function(problem, settings) {
-  out <- .Call(C_treeFit, problem$mean, problem$variance,
-               as.integer(problem$size), treeOptions(settings))
-  settled <- out$settled
-  if (is.null(settled)) {
-    checkFusionLevels(out$path, problem, settings)
-    settled <- nativeFinish(out$path)
+# The tree of `groups` (columns mean, size and variance, in any order) as
+# runPath() gives it, with the order that sorts the groups; `options` are
+# the engine's (treeOptions()).
+defaultTree <- function(groups, settings, options) {
+  run <- .Call(C_treeFit, groups$mean, groups$variance, groups$size, options)
+  if (is.null(run$events)) {
+    checkFusionLevels(run$path, run$problem, settings)
+    run[c("path", "events", "lambda", "nclusters")] <- finishPath(run$path)
   }
   # The nodes carry the tolerance as every path of enginePath() does.
-  attr(settled$path, "epsilon") <- settings$epsilon
-  out <- settledNodes(settled)
-  out$epsilon <- settings$epsilon
-  out
+  attr(run$path, "epsilon") <- settings$epsilon
+  run$epsilon <- settings$epsilon
+  run
 }
 
 # The fusion tree takes crossings of lines less than 1e-16 apart in lambda

@@ -43,8 +43,10 @@ newPath <- function(K, start, beta, slope, parent, first, size, kind = NULL,
   path
 }
 
-# The path with what rounding leaves settled, and its event table: the
-# path and the table are then one account of the same events. A final
+# The path with what rounding leaves settled, its event table, and the
+# fit's levels from 0 with the number of clusters from each (list(path,
+# events, lambda, nclusters)): the path and the table are then one account
+# of the same events. A final
 # cluster's slope that is only the rounding residue of its members' slopes
 # becomes 0 (such a cluster gathers no pull from outside, so it stays
 # where it is; a final cluster that really moves keeps its slope); levels
@@ -62,9 +64,10 @@ finishPath <- function(path) {
 settledNodes <- function(settled) {
   # Meetings that leave the partition as it was are gone from the events;
   # their nodes go too.
-  kept <- settled$kept == 1L
-  if (!all(kept)) settled$path <- keptNodes(settled$path, kept)
-  settled[c("path", "events")]
+  if (!is.null(settled$kept)) {
+    settled$path <- keptNodes(settled$path, settled$kept == 1L)
+  }
+  settled[c("path", "events", "lambda", "nclusters")]
 }
 
 nodeCount <- function(path) length(path$start)

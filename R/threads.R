@@ -92,8 +92,8 @@ countFrom <- function(x) {
 # the work they take: there it runs on one thread per thousand groups.
 fitThreads <- function(settings, K) {
   if (!is.null(settings$threads)) return(settings$threads)
-  option <- getOption("kelto.threads")
-  if (!is.null(option)) return(checkThreads(option, "option 'kelto.threads'"))
+  option <- threadOption()
+  if (!is.null(option)) return(option)
   if (settings$algorithm == "nosplit" && settings$weights == "default") {
     return(1L)
   }
@@ -105,6 +105,14 @@ fitThreads <- function(settings, K) {
 }
 
 generalGroupsPerThread <- 1000L
+
+# The thread count of option "kelto.threads", checked; NULL where it is not
+# set.
+threadOption <- function() {
+  option <- getOption("kelto.threads")
+  if (is.null(option)) return(NULL)
+  checkThreads(option, "option 'kelto.threads'")
+}
 
 checkThreads <- function(threads, what) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||

@@ -4,6 +4,7 @@
 // routines of the R functions; everything they read is checked first, so
 // that no input makes them read or write outside their vectors.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "interface/entries.h"
@@ -26,7 +27,7 @@ SEXP element(SEXP list, const char* name, bool optional = false) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP) {
     for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-      if (std::string(CHAR(STRING_ELT(names, i))) == name)
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
         return VECTOR_ELT(list, i);
   }
   if (optional) return R_NilValue;
@@ -244,13 +245,13 @@ SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
               (events.splits[e] > 0 && events.fusions[e] > 0);
   SEXP out = kelto::copyInteger(kind, shield);
   kelto::callR([&] {
-    SEXP levels = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(levels, 0, Rf_mkChar("fusion"));
-    SET_STRING_ELT(levels, 1, Rf_mkChar("split"));
-    SET_STRING_ELT(levels, 2, Rf_mkChar("fusion and split"));
+    // Made on first use; an allocation that fails leaves them to the next.
+    static SEXP levels = nullptr, factor = nullptr;
+    if (!levels)
+      levels = kelto::constantStrings({"fusion", "split", "fusion and split"});
+    if (!factor) factor = kelto::constantStrings({"factor"});
     Rf_setAttrib(out, R_LevelsSymbol, levels);
-    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("factor"));
-    UNPROTECT(1);
+    Rf_setAttrib(out, R_ClassSymbol, factor);
     return R_NilValue;
   });
   return out;
@@ -258,7 +259,8 @@ SEXP eventKinds(const kelto::PathEvents& events, kelto::Shield& shield) {
 
 }  // namespace
 
-SEXP kelto::settledPath(SEXP path, kelto::Shield& shield, bool own) {
+kelto::SettledPath kelto::settledPath(SEXP path, kelto::Shield& shield,
+                                       bool own) {
   const kelto::FlatPath p = kelto::readPath(path);
   const int* kind = readKinds(path, p);
   std::vector<double> start(p.start, p.start + p.nodes);
@@ -280,8 +282,13 @@ SEXP kelto::settledPath(SEXP path, kelto::Shield& shield, bool own) {
                         kelto::copyReal(slope, shield),
                         kelto::copyInteger(parent, shield), shield);
   }
-  std::vector<int> kept(dropped.begin(), dropped.end());
-  for (int& k : kept) k = !k;
+  // Which nodes stay (1) or go (0); NULL when all stay, as on every tree.
+  SEXP kept = R_NilValue;
+  if (std::find(dropped.begin(), dropped.end(), 1) != dropped.end()) {
+    std::vector<int> stays(dropped.begin(), dropped.end());
+    for (int& k : stays) k = !k;
+    kept = kelto::copyInteger(stays, shield);
+  }
   SEXP table = kelto::makeDataFrame(
       {{"lambda", kelto::copyReal(events.lambda, shield)},
        {"kind", eventKinds(events, shield)},
@@ -289,16 +296,29 @@ SEXP kelto::settledPath(SEXP path, kelto::Shield& shield, bool own) {
        {"splits", kelto::copyInteger(events.splits, shield)},
        {"nclusters", kelto::copyInteger(events.nclusters, shield)}},
       static_cast<R_xlen_t>(events.lambda.size()), shield);
-  return kelto::makeList({{"path", settled},
-                          {"events", table},
-                          {"kept", kelto::copyInteger(kept, shield)}},
-                         shield);
+  // The fit's levels, from 0, each with the number of clusters from it on.
+  std::vector<double> levels;
+  std::vector<int> counts;
+  if (events.lambda.empty() || events.lambda[0] != 0) {
+    levels.push_back(0);
+    counts.push_back(p.K);
+  }
+  levels.insert(levels.end(), events.lambda.begin(), events.lambda.end());
+  counts.insert(counts.end(), events.nclusters.begin(), events.nclusters.end());
+  return {settled, table, kelto::copyReal(levels, shield),
+          kelto::copyInteger(counts, shield), kept};
 }
 
 SEXP pathFinish(SEXP path) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    return kelto::settledPath(path, shield, false);
+    const kelto::SettledPath settled = kelto::settledPath(path, shield, false);
+    return kelto::makeList({{"path", settled.path},
+                            {"events", settled.events},
+                            {"lambda", settled.lambda},
+                            {"nclusters", settled.nclusters},
+                            {"kept", settled.kept}},
+                           shield);
   });
 }
 

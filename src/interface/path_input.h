@@ -18,10 +18,15 @@ RealVector readLevels(SEXP levels, Shield& shield);
 // nosplit/table.h) for K groups.
 SEXP treePathObject(SEXP beta, SEXP lambda, SEXP slope, SEXP idown, SEXP iup,
                     int K, Shield& shield);
-// The path settled, list(path, events, kept): pathFinish's result. With
-// `own` (a path whose vectors the caller made and nothing else holds) the
-// settled lines are written into the path's own vectors.
-SEXP settledPath(SEXP path, Shield& shield, bool own);
+// The path settled: the path, its event table, the fit's levels from 0
+// with the number of clusters from each, and which nodes stay (1) or go
+// (0), R_NilValue where all stay.
+struct SettledPath {
+  SEXP path, events, lambda, nclusters, kept;
+};
+// With `own` (a path whose vectors the caller made and nothing else holds)
+// the settled lines are written into the path's own vectors.
+SettledPath settledPath(SEXP path, Shield& shield, bool own);
 
 // What clears a path of fusion levels below the smallest double at once
 // (see levelBounds).

@@ -13,6 +13,16 @@
 
 namespace kelto {
 
+// The CHARSXP of a name given as a string literal, made once and kept for
+// the session: results carry the same few names on every call, and R's
+// string cache hashes and compares each one anew. Call only from R's side
+// of callR.
+SEXP nameChar(const char* name);
+// A character vector of literal texts that lives for the session and that
+// R copies before any change: for attributes every result shares (class
+// names, factor levels). Made on R's side of callR, once per call site.
+SEXP constantStrings(const std::vector<const char*>& texts);
+
 SEXP allocReal(R_xlen_t n, Shield& shield);    // zero-filled
 SEXP allocInteger(R_xlen_t n, Shield& shield); // zero-filled
 SEXP copyReal(const std::vector<double>& values, Shield& shield);

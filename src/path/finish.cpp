@@ -141,10 +141,13 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
 
   // Nodes that come into being at a finite level, by level (ties by number).
   std::vector<int> made;
+  made.reserve(static_cast<std::size_t>(path.nodes));
   for (int i = 0; i < path.nodes; ++i)
     if (nodeKind(path, kind, i) > 0 && start[i] < kInf) made.push_back(i);
-  std::stable_sort(made.begin(), made.end(),
-                   [&](int a, int b) { return start[a] < start[b]; });
+  const auto earlier = [&](int a, int b) { return start[a] < start[b]; };
+  // The engines make their nodes mostly in order of level.
+  if (!std::is_sorted(made.begin(), made.end(), earlier))
+    std::stable_sort(made.begin(), made.end(), earlier);
 
   const std::size_t n = made.size();
   std::vector<double> sorted(n);
@@ -186,6 +189,10 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
   if (kind) dropPasses(path, kind, start, parent, dropped);
 
   PathEvents events;
+  events.lambda.reserve(n);
+  events.fusions.reserve(n);
+  events.splits.reserve(n);
+  events.nclusters.reserve(n);
   int current = path.K;
   for (std::size_t j = 0; j < n; ++j) {
     const int i = made[j];

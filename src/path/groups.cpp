@@ -35,10 +35,13 @@ void groupMoments(const double* x, const int* g, std::size_t n, int K,
 
 void increasingOrder(const double* x, int n, int* order) {
   std::iota(order, order + n, 1);
-  std::stable_sort(order, order + n, [x](int a, int b) {
+  const auto before = [x](int a, int b) {
     const double u = x[a - 1], v = x[b - 1];
     return u < v || (!std::isnan(u) && std::isnan(v));
-  });
+  };
+  // Groups often come sorted (every fold's do); the sort would keep them.
+  if (!std::is_sorted(order, order + n, before))
+    std::stable_sort(order, order + n, before);
 }
 
 }  // namespace kelto

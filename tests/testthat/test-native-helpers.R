@@ -150,8 +150,18 @@ test_that("the one-call tree is the tree built, checked and settled in steps", {
                   variance = numeric(length(means)))
     problem <- kelto:::sortedProblem(stats)
     result <- function(f) tryCatch(f(problem), error = function(e) e)
-    expect_identical(result(function(p) kelto:::defaultTree(p, settings)),
-                     result(inSteps), label = name)
+    # The one call sorts the groups itself: given them in reverse order
+    # (or as they are, where means tie), it gives the same path and the
+    # order that sorts them.
+    oneCall <- function(p) {
+      given <- p[c("mean", "size", "variance")]
+      if (!anyDuplicated(p$mean)) given <- lapply(given, rev)
+      run <- kelto:::defaultTree(given, settings,
+                                 kelto:::treeOptions(settings))
+      expect_identical(given$mean[run$order], p$mean)
+      run[c("path", "events", "lambda", "nclusters", "epsilon")]
+    }
+    expect_identical(result(oneCall), result(inSteps), label = name)
   }
   expect_s3_class(result(inSteps), "kelto_argument_error")
 })
