@@ -8,8 +8,9 @@
 # Each is installed into a temporary library (a ref from `git archive`, a
 # tree from R CMD build, so neither checkout is written to). Both builds then
 # run the four entries on the same large random inputs of every weight scheme,
-# each in a fresh R process, and every result (value, or error class and
-# message) is compared with identical(num.eq = FALSE), which compares the
+# each in a fresh R process, then the R functions on their most common
+# calls (cases "R"), and every result (value, or error class and message)
+# is compared with identical(num.eq = FALSE), which compares the
 # bits of every double. One line per case: "identical" or what differs, and
 # the seconds each build took. Exits with status 1 when a case differs.
 # With --threads=T the new build runs every entry with the option key
@@ -60,6 +61,43 @@ case <- function(entry, scheme, groups, gamma = 1, epsilon = 1e-8,
        options = list(weights = scheme, gamma = gamma, W = groups$W,
                       lambdalist = numeric(0), verbose = FALSE,
                       mxSplitSize = mxSplitSize, epsilon = epsilon))
+}
+
+# A call of the R functions, evaluated with the names in `data` bound.
+r_case <- function(name, expr, data, note = "") {
+  list(entry = "R", scheme = name, K = length(data$m), note = note,
+       expr = expr, data = data)
+}
+
+# The R functions on their most common calls, whose answers also come from
+# routines other than the entries': the fit object and its settling, the
+# coefficients and predictions from it, the folds, the grouping.
+r_cases <- function() {
+  cases <- list()
+  for (K in c(1L, 50L, 2000L)) {
+    data <- list(m = round(stats::rnorm(K), 2L),
+                 n = sample.int(20L, K, replace = TRUE),
+                 v = stats::rchisq(K, 3))
+    data$g <- factor(rep(sprintf("g%04d", sample.int(K)), data$n))
+    data$y <- stats::rnorm(length(data$g), data$m[as.integer(data$g)])
+    calls <- list(
+      kelto_stats = quote(kelto_stats(m, n)),
+      `kelto_stats, variances` = quote(kelto_stats(m, n + 1L, v,
+                                                   weights = "ttest")),
+      `kelto(y, g)` = quote(kelto(y, g)),
+      `coef, predict` = quote({
+        fit <- kelto(y, g)
+        list(coef(fit, s = c(0, 0.1, 1)), predict(fit, s = 0.05))
+      }),
+      cv.kelto = quote(cv.kelto(y, g, nfolds = 3)),
+      kelto_groups = quote(kelto_groups(y, g)))
+    if (K == 1L) calls <- calls[c("kelto_stats", "kelto(y, g)")]
+    for (name in names(calls)) {
+      cases[[length(cases) + 1L]] <- r_case(name, calls[[name]], data,
+                                            note = "tied means")
+    }
+  }
+  cases
 }
 
 make_cases <- function(seed) {
@@ -120,7 +158,7 @@ make_cases <- function(seed) {
              epsilon = if (mx == 10L) 3e-3 else 1e-3, mxSplitSize = mx,
              note = paste("mxSplitSize", mx)))
   }
-  cases
+  c(cases, r_cases())
 }
 
 # ---- one build (the child process) ----------------------------------------
@@ -149,6 +187,9 @@ run_case <- function(x, threads = NULL) {
     tryCatch(expr, error = function(e) {
       list(error = class(e), message = conditionMessage(e))
     })
+  }
+  if (x$entry == "R") {
+    return(list(plain = attempt(eval(x$expr, x$data, globalenv()))))
   }
   split <- x$entry == "withSplit"
   size <- if (split) as.double(g$size) else as.integer(g$size)

@@ -82,6 +82,13 @@ bool sameMembers(const FlatPath& path, int a, int b) {
   return true;
 }
 
+// Whether the line of `part` continues that of `cluster`: the same slope,
+// but for rounding.
+bool continuesLine(const std::vector<double>& slope, int cluster, int part) {
+  const double a = slope[cluster], b = slope[part];
+  return std::fabs(a - b) <= kSameLevel * std::max(std::fabs(a), std::fabs(b));
+}
+
 // Two clusters whose lines cross with no weight between them fuse and split
 // again at the same level into the parts they came from: the partition is
 // as it was, so the meeting is no event. Each such fusion is dropped with
@@ -89,10 +96,14 @@ bool sameMembers(const FlatPath& path, int a, int b) {
 // (their lines continue: with no weight between them, passing changes
 // neither one's pulls). A split cluster's upper part is its parent; its
 // lower part is the other part formed at that level with the rest of its
-// members. Passes are taken in order of level, so that a cluster passing
-// several others in turn is followed along.
+// members. Where a part's line does not continue its cluster's (groups of
+// equal means with weight between them, which meet at 0 and leave with the
+// pulls of their new order), the meeting stays: its nodes carry the bend.
+// Passes are taken in order of level, so that a cluster passing several
+// others in turn is followed along.
 void dropPasses(const FlatPath& path, const int* kind,
-                const std::vector<double>& start, std::vector<int>& parent,
+                const std::vector<double>& start,
+                const std::vector<double>& slope, std::vector<int>& parent,
                 std::vector<char>& dropped) {
   std::vector<std::vector<int>> children(path.nodes);
   std::vector<int> fusions, parts;
@@ -119,7 +130,9 @@ void dropPasses(const FlatPath& path, const int* kind,
         lower = q;
         break;
       }
-    if (lower < 0) continue;
+    if (lower < 0 || !continuesLine(slope, a, upper) ||
+        !continuesLine(slope, b, lower))
+      continue;
     dropped[c] = dropped[upper] = dropped[lower] = 1;
     for (int moved : {a, b}) {
       const int next = parent[moved == a ? upper : lower];
@@ -186,7 +199,7 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
                     "forms after the cluster it becomes; please report this "
                     "input");
   }
-  if (kind) dropPasses(path, kind, start, parent, dropped);
+  if (kind) dropPasses(path, kind, start, slope, parent, dropped);
 
   PathEvents events;
   events.lambda.reserve(n);

@@ -75,6 +75,50 @@ test_that("a cluster passing another with no weight between them is no event", {
                fixed = TRUE, all = FALSE)
 })
 
+test_that("groups of equal means part at 0 with the pulls of their new order", {
+  # Tied groups with weight between them meet at level 0 and leave at once,
+  # the one pulled up harder above the other: their lines bend there, so the
+  # meeting is no pass to drop. With mxSplitSize below K no certificate
+  # guards the path, so its coefficients must be the optimum themselves.
+  m <- c(-1.1, -1, -1.4, -1.4, 2)
+  n <- c(4, 8, 3, 6, 7)
+  v <- c(3.3, 1.6, 4.9, 1.5, 3.3)
+  pairs <- function(f) {
+    W <- outer(seq_along(m), seq_along(m), f)
+    diag(W) <- 0
+    W
+  }
+  weights <- list(
+    ttest = pairs(function(k, l) {
+      sqrt(((n[k] - 1) * v[k] + (n[l] - 1) * v[l]) / (n[k] + n[l] - 2)) /
+        sqrt(1 / n[k] + 1 / n[l])
+    }),
+    welch = pairs(function(k, l) {
+      sqrt(v[k] / n[k] + v[l] / n[l]) / (1 / n[k] + 1 / n[l])
+    }))
+  levels <- c(0.01, 0.1, 0.17, 0.3, 1)
+  for (scheme in names(weights)) {
+    for (mx in c(4, 5)) {
+      fit <- kelto_stats(m, n, v, weights = scheme, mxSplitSize = mx)
+      beta <- coef(fit, levels)
+      for (j in seq_along(levels)) {
+        ref <- fusion_solve(m, n, weights[[scheme]], levels[j])
+        expect_equal(unname(beta[, j]), ref$beta, tolerance = 1e-8,
+                     label = paste(scheme, mx, levels[j]))
+      }
+    }
+  }
+  # Means on a coarse grid, many of them tied, fit under every scheme with
+  # splits and pass the certificate.
+  set.seed(4)
+  means <- round(rnorm(50), 1)
+  sizes <- sample(2:20, 50, replace = TRUE)
+  for (scheme in c("naivettest", "ttest", "welch")) {
+    expect_s3_class(kelto_stats(means, sizes, rchisq(50, 3), weights = scheme),
+                    "kelto")
+  }
+})
+
 test_that("the fusion tree at tiny levels fuses only lines that meet", {
   # Under "naivettest" the weights do not depend on the means, so means c m
   # have the path of m at levels c lambda, coefficients c beta. Forced onto
