@@ -58,15 +58,14 @@ enginePath <- function(problem, settings) {
     attr(path, "epsilon") <- settings$epsilon
     return(path)
   }
-  run <- function(tolerance) {
+  run <- function(tolerance, means = problem$mean) {
     opts <- engineOptions(engine$weights, engine$gamma, engine$W,
                           verbose = settings$verbose,
                           mxSplitSize = settings$mxSplitSize,
                           epsilon = tolerance, threads = settings$threads)
     opts$tolerance <- tolerance
     opts$nodes <- TRUE
-    out <- .Call(C_withSplit, problem$mean, problem$variance, problem$size,
-                 opts)
+    out <- .Call(C_withSplit, means, problem$variance, problem$size, opts)
     path <- generalPath(out$res, out$nodes, K)
     checkFusionLevels(path, problem, settings)
     # Clusters too large to be checked are kept whole by request: such a
@@ -76,7 +75,27 @@ enginePath <- function(problem, settings) {
     }
     path
   }
-  retryTolerance(run, settings$epsilon)
+  tryCatch(retryTolerance(run, settings$epsilon),
+           kelto_split_failure = function(failure) {
+    # Means a few rounding steps apart (sums of the same numbers taken in
+    # another order give them) meet at levels that rounding alone decides,
+    # where the split checks can fail at every tolerance. Taken as ties,
+    # which the engine fuses at 0, they give the path of means that differ
+    # from the groups' by those few steps, and the certificate holds it to
+    # the groups' own means.
+    tied <- tiedMeans(problem$mean)
+    if (identical(tied, problem$mean)) stop(failure)
+    retryTolerance(function(tolerance) run(tolerance, tied), settings$epsilon)
+  })
+}
+
+# Sorted means with each run of neighbours a few rounding steps apart set
+# to the run's lowest value.
+tiedMeans <- function(means) {
+  close <- tiedNeighbours(means, 0)
+  if (!any(close)) return(means)
+  run <- cumsum(!c(FALSE, close))
+  means[match(run, run)]
 }
 
 treeRun <- function(problem, engine) {

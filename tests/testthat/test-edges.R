@@ -119,6 +119,27 @@ test_that("groups of equal means part at 0 with the pulls of their new order", {
   }
 })
 
+test_that("means a few rounding steps apart are fitted as ties", {
+  # Three groups at 0.1 up to a rounding step (as sums taken in another
+  # order give): the split checks fail on them at every tolerance, and as
+  # ties they fit, certified against the groups' own means.
+  m <- c(-2.3, 0.1, 0.6, 1.9, 1.1, 0.1, 0.2, -0.1, 0.1) *
+    (1 + c(1, 1, -2, -2, 0, 2, 2, 2, 1) * .Machine$double.eps)
+  n <- c(5, 5, 8, 5, 5, 5, 9, 2, 2)
+  v <- c(4.1, 3, 1.4, 4.5, 9.8, 2, 4.9, 3.1, 4.1)
+  W <- outer(seq_along(m), seq_along(m), function(k, l) {
+    sqrt(v[k] / n[k] + v[l] / n[l]) / (1 / n[k] + 1 / n[l])
+  })
+  diag(W) <- 0
+  fit <- kelto_stats(m, n, v, weights = "welch")
+  levels <- c(0.05, 0.2, 0.5, 1, 2)
+  beta <- coef(fit, levels)
+  for (j in seq_along(levels)) {
+    expect_equal(unname(beta[, j]), fusion_solve(m, n, W, levels[j])$beta,
+                 tolerance = 1e-8)
+  }
+})
+
 test_that("the fusion tree at tiny levels fuses only lines that meet", {
   # Under "naivettest" the weights do not depend on the means, so means c m
   # have the path of m at levels c lambda, coefficients c beta. Forced onto
