@@ -64,7 +64,9 @@ checkNoExtra <- function(...) {
   if (length(extra)) {
     extra[is.null(extra) | extra == ""] <- "(unnamed)"
     argumentError("unknown argument", if (length(extra) > 1L) "s", ": ",
-                  paste(extra, collapse = ", "))
+                  paste(extra, collapse = ", "),
+                  # glmnet's name for the levels
+                  if ("s" %in% extra) "; penalty levels are given as 'lambda'")
   }
   if (...length()) argumentError("unknown unnamed argument")
 }

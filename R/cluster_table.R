@@ -36,7 +36,7 @@
 #'   cross-validation, "lambda.1se" or "lambda.min".
 #' @param conf.level the confidence level of the intervals.
 #' @param decreasing give "a" to the cluster of the highest mean.
-#' @param ... passed to the method for fits.
+#' @param ... nothing: an argument the methods do not take is an error.
 #' @return \code{cluster_table}: a data frame with one row per cluster and the
 #'   columns \code{cluster}, \code{members} (the labels of its groups, in
 #'   order of their means, separated by commas), \code{groups} (their
@@ -63,6 +63,7 @@ cluster_table.default <- function(object, ...) checkKelto(object)
 #' @rdname cluster_table
 #' @export
 cluster_table.kelto <- function(object, lambda = "BIC", conf.level = 0.95, ...) {
+  checkNoExtra(...)
   at <- levelFit(object, lambda, relax = TRUE)
   out <- groupingTable(object$groups, at$cluster, at$beta,
                        pooledSpread(object), conf.level)

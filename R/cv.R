@@ -407,7 +407,7 @@ cvLevel <- function(object, lambda) {
 #' @param lambda "lambda.1se", "lambda.min" or numeric levels.
 #' @param relax refitted (\code{TRUE}) or penalised coefficients.
 #' @param newdata as in \code{\link{predict.kelto}}.
-#' @param ... not used.
+#' @param ... nothing: an argument these do not take is an error.
 #' @return A matrix, as from \code{\link{coef.kelto}} or
 #'   \code{\link{predict.kelto}}.
 #' @examples
@@ -417,6 +417,7 @@ cvLevel <- function(object, lambda) {
 #' @export
 coef.cv.kelto <- function(object, lambda = "lambda.1se",
                           relax = isTRUE(object$relax), ...) {
+  checkNoExtra(...)
   coef.kelto(object$fit, cvLevel(object, lambda), relax)
 }
 
@@ -424,23 +425,28 @@ coef.cv.kelto <- function(object, lambda = "lambda.1se",
 #' @export
 predict.cv.kelto <- function(object, newdata, lambda = "lambda.1se",
                              relax = isTRUE(object$relax), ...) {
+  checkNoExtra(...)
   predict.kelto(object$fit, newdata, cvLevel(object, lambda), relax)
 }
 
 #' @rdname coef.cv.kelto
 #' @export
 clusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  checkNoExtra(...)
   clusters.kelto(object$fit, cvLevel(object, lambda))
 }
 
 #' @rdname coef.cv.kelto
 #' @export
 nclusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  checkNoExtra(...)
+  checkNoExtra(...)
   nclusters.kelto(object$fit, cvLevel(object, lambda))
 }
 
 #' @rdname coef.cv.kelto
 #' @export
 members.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
+  checkNoExtra(...)
   members.kelto(object$fit, cvLevel(object, lambda))
 }

@@ -78,7 +78,8 @@
 #' @param maxClusters the largest number of clusters considered.
 #' @param threads the engine's threads, as for \code{\link{kelto}}.
 #' @param object,digits,... an object of class \code{"kelto_groups"}, the
-#'   digits to print, further arguments (none are used).
+#'   digits to print, nothing else (an argument the methods do not take
+#'   is an error).
 #' @return An object of class \code{"kelto_groups"}: \code{cluster} (the
 #'   cluster of every group, numbered from the lowest mean up, named by the
 #'   labels), \code{coefficients} (the refitted mean of every group's

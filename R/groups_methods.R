@@ -31,27 +31,38 @@ print.kelto_groups <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 #' @rdname kelto_groups
 #' @export
-clusters.kelto_groups <- function(object, ...) object$cluster
+clusters.kelto_groups <- function(object, ...) {
+  checkNoExtra(...)
+  object$cluster
+}
 
 #' @rdname kelto_groups
 #' @export
-nclusters.kelto_groups <- function(object, ...) object$nclusters
+nclusters.kelto_groups <- function(object, ...) {
+  checkNoExtra(...)
+  object$nclusters
+}
 
 #' @rdname kelto_groups
 #' @export
 members.kelto_groups <- function(object, ...) {
+  checkNoExtra(...)
   unname(split(names(object$cluster), object$cluster))
 }
 
 #' @rdname kelto_groups
 #' @export
-coef.kelto_groups <- function(object, ...) object$coefficients
+coef.kelto_groups <- function(object, ...) {
+  checkNoExtra(...)
+  object$coefficients
+}
 
 #' @rdname kelto_groups
 #' @param newdata group labels, or a data frame holding the grouping
 #'   variable; by default the coefficients of all groups.
 #' @export
 predict.kelto_groups <- function(object, newdata, ...) {
+  checkNoExtra(...)
   beta <- object$coefficients
   if (missing(newdata) || is.null(newdata)) return(beta)
   unname(beta[newGroupRows(object, newdata, names(beta), "grouping")])
@@ -60,6 +71,7 @@ predict.kelto_groups <- function(object, newdata, ...) {
 #' @rdname cluster_table
 #' @export
 cluster_table.kelto_groups <- function(object, conf.level = 0.95, ...) {
+  checkNoExtra(...)
   spread <- if (is.finite(object$df)) {
     list(sigma = object$sigma, df = object$df)
   } else {

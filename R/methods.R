@@ -16,6 +16,7 @@ lambdaNames <- function(lambda) {
 # observations) instead of its penalised coefficient.
 evaluatePath <- function(object, lambda, cluster = TRUE, relax = FALSE) {
   lambda <- checkLambda(lambda)
+  checkValueCount(nrow(object$groups), length(lambda))
   levels <- sort(unique(lambda))
   rowOf <- if (is.unsorted(object$order)) object$order
   names <- list(object$groups$label, lambdaNames(lambda))
@@ -30,6 +31,21 @@ evaluatePath <- function(object, lambda, cluster = TRUE, relax = FALSE) {
     dimnames(values) <- names
     values
   })
+}
+
+# A matrix of the groups' values at the levels asked for; past what a
+# matrix of R holds in its columns' indices (the default levels of a fit of
+# a million groups would make 10^12 values) the request is refused with the
+# remedy rather than left to fail in the allocation.
+checkValueCount <- function(K, levels) {
+  values <- as.double(K) * levels
+  if (values > .Machine$integer.max) {
+    keltoError("kelto_size_error",
+               "the values of ", K, " groups at ", levels, " levels would ",
+               "be ", format(values, digits = 3L), " numbers (",
+               format(values * 8 / 2^30, digits = 3L), " GB); give the ",
+               "levels wanted in 'lambda'")
+  }
 }
 
 # The refitted mean of every node of the fit's path.
@@ -68,7 +84,7 @@ refittedNodes <- function(object) {
 #' @param newdata the groups of new observations: a vector of group labels,
 #'   or a data frame holding the grouping variable of the formula. Without
 #'   it, \code{predict} gives the coefficients of the groups.
-#' @param ... not used.
+#' @param ... nothing: an argument these do not take is an error.
 #' @return \code{coef}: a matrix of coefficients, groups x levels, with the
 #'   group labels as row names. \code{predict}: a matrix, observations x
 #'   levels. \code{clusters}: an integer matrix, groups x levels.
@@ -81,6 +97,7 @@ refittedNodes <- function(object) {
 #' nclusters(fit, lambda = c(0, 0.05, 1))
 #' @export
 coef.kelto <- function(object, lambda = object$lambda, relax = FALSE, ...) {
+  checkNoExtra(...)
   if (checkFlag(relax, "relax")) return(relaxedCoef(object, lambda))
   evaluatePath(object, lambda, cluster = FALSE)$beta
 }
@@ -89,6 +106,7 @@ coef.kelto <- function(object, lambda = object$lambda, relax = FALSE, ...) {
 #' @export
 predict.kelto <- function(object, newdata, lambda = object$lambda,
                           relax = FALSE, ...) {
+  checkNoExtra(...)
   beta <- coef.kelto(object, lambda, relax)
   if (missing(newdata) || is.null(newdata)) return(beta)
   rows <- newGroupRows(object, newdata, rownames(beta), "fit")
@@ -148,6 +166,7 @@ clusters.default <- function(object, ...) checkKelto(object)
 #' @rdname coef.kelto
 #' @export
 clusters.kelto <- function(object, lambda = object$lambda, ...) {
+  checkNoExtra(...)
   evaluatePath(object, lambda)$cluster
 }
 
@@ -162,6 +181,7 @@ nclusters.default <- function(object, ...) checkKelto(object)
 #' @rdname coef.kelto
 #' @export
 nclusters.kelto <- function(object, lambda = object$lambda, ...) {
+  checkNoExtra(...)
   lambda <- checkLambda(lambda)
   out <- pathClusterCount(object$nodes, lambda)
   names(out) <- lambdaNames(lambda)
@@ -178,7 +198,7 @@ nclusters.kelto <- function(object, lambda = object$lambda, ...) {
 #' @param object a fit from \code{\link{kelto}} (or a result of
 #'   \code{\link{cv.kelto}}).
 #' @param lambda penalty levels, non-negative, in any order.
-#' @param ... not used.
+#' @param ... nothing: an argument these do not take is an error.
 #' @return A list of \code{length(lambda)} lists of character vectors; for a
 #'   single level, that level's list of clusters.
 #' @examples
@@ -194,6 +214,7 @@ members.default <- function(object, ...) checkKelto(object)
 #' @rdname members
 #' @export
 members.kelto <- function(object, lambda, ...) {
+  checkNoExtra(...)
   lambda <- checkLambda(lambda)
   cluster <- clusters.kelto(object, lambda)[object$order, , drop = FALSE]
   labels <- object$groups$label[object$order]

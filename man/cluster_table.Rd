@@ -30,7 +30,7 @@ cluster_letters(object, lambda = "BIC", decreasing = TRUE)
 or a result of \code{\link{cv.kelto}} or of
 \code{\link{kelto_stability}}.}
 
-\item{...}{passed to the method for fits.}
+\item{...}{nothing: an argument the methods do not take is an error.}
 
 \item{lambda}{one level; for a fit, or "BIC", "AIC" or "GCV" for the
 level the criterion chooses (see \code{\link{kelto_select}}); for a

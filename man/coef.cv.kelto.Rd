@@ -31,7 +31,7 @@
 
 \item{relax}{refitted (\code{TRUE}) or penalised coefficients.}
 
-\item{...}{not used.}
+\item{...}{nothing: an argument these do not take is an error.}
 
 \item{newdata}{as in \code{\link{predict.kelto}}.}
 }

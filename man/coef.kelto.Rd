@@ -37,7 +37,7 @@ event levels of the path (\code{object$lambda}).}
 takes the mean of all observations of its cluster at the level,
 instead of its penalised coefficient.}
 
-\item{...}{not used.}
+\item{...}{nothing: an argument these do not take is an error.}
 
 \item{newdata}{the groups of new observations: a vector of group labels,
 or a data frame holding the grouping variable of the formula. Without

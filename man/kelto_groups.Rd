@@ -82,7 +82,8 @@ that the number of levels pays (see Details).}
 \item{threads}{the engine's threads, as for \code{\link{kelto}}.}
 
 \item{object, digits, ...}{an object of class \code{"kelto_groups"}, the
-digits to print, further arguments (none are used).}
+digits to print, nothing else (an argument the methods do not take
+is an error).}
 
 \item{newdata}{group labels, or a data frame holding the grouping
 variable; by default the coefficients of all groups.}

@@ -16,7 +16,7 @@ members(object, ...)
 \item{object}{a fit from \code{\link{kelto}} (or a result of
 \code{\link{cv.kelto}}).}
 
-\item{...}{not used.}
+\item{...}{nothing: an argument these do not take is an error.}
 
 \item{lambda}{penalty levels, non-negative, in any order.}
 }

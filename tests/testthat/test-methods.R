@@ -115,3 +115,38 @@ test_that("print says in which unit gamma reads the distances", {
                distances = "raw")
   expect_false(any(grepl("units", capture.output(print(raw)))))
 })
+
+test_that("the methods refuse arguments they do not take", {
+  # glmnet's `s` used to be taken into `...` and ignored: coef() then gave
+  # every level of the path, cluster_table() the BIC's.
+  fit <- kelto(count ~ spray, data = InsectSprays)
+  cvfit <- cv.kelto(count ~ spray, data = InsectSprays, nfolds = 3)
+  grouping <- kelto_groups(count ~ spray, data = InsectSprays)
+  calls <- list(
+    quote(coef(fit, s = 0.1)), quote(predict(fit, s = 0.1)),
+    quote(clusters(fit, s = 0.1)), quote(nclusters(fit, s = 0.1)),
+    quote(members(fit, 0.1, s = 0.1)), quote(cluster_table(fit, s = 0.1)),
+    quote(coef(cvfit, s = 0.1)), quote(predict(cvfit, s = 0.1)),
+    quote(clusters(cvfit, s = 0.1)), quote(cluster_table(cvfit, s = 0.1)),
+    quote(coef(grouping, s = 0.1)), quote(clusters(grouping, s = 0.1)),
+    quote(cluster_table(grouping, s = 0.1)))
+  for (call in calls) {
+    expect_error(eval(call), "unknown argument: s; penalty levels are given as 'lambda'",
+                 fixed = TRUE, class = "kelto_argument_error",
+                 label = deparse(call))
+  }
+  expect_error(coef(grouping, lambda = 1), "unknown argument: lambda",
+               class = "kelto_argument_error")
+})
+
+test_that("values at more cells than a matrix indexes are refused up front", {
+  # The default levels of coef() are all of the path's events: at 50 000
+  # groups 2.5e9 values, past what R's allocation would be asked for.
+  set.seed(1)
+  K <- 50000L
+  fit <- kelto_stats(rnorm(K), rep(2L, K))
+  expect_error(coef(fit), "give the levels wanted in 'lambda'",
+               class = "kelto_size_error")
+  expect_error(clusters(fit), class = "kelto_size_error")
+  expect_identical(dim(coef(fit, lambda = c(0.01, 1))), c(K, 2L))
+})
