@@ -87,7 +87,7 @@ r_cases <- function() {
       `kelto(y, g)` = quote(kelto(y, g)),
       `coef, predict` = quote({
         fit <- kelto(y, g)
-        list(coef(fit, s = c(0, 0.1, 1)), predict(fit, s = 0.05))
+        list(coef(fit, lambda = c(0, 0.1, 1)), predict(fit, lambda = 0.05))
       }),
       cv.kelto = quote(cv.kelto(y, g, nfolds = 3)),
       kelto_groups = quote(kelto_groups(y, g)))

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "host/failure.h"
+#include "path/groups.h"
 
 namespace kelto {
 
@@ -157,14 +158,19 @@ PathEvents finishPath(const FlatPath& path, const int* kind,
   made.reserve(static_cast<std::size_t>(path.nodes));
   for (int i = 0; i < path.nodes; ++i)
     if (nodeKind(path, kind, i) > 0 && start[i] < kInf) made.push_back(i);
-  const auto earlier = [&](int a, int b) { return start[a] < start[b]; };
-  // The engines make their nodes mostly in order of level.
-  if (!std::is_sorted(made.begin(), made.end(), earlier))
-    std::stable_sort(made.begin(), made.end(), earlier);
-
   const std::size_t n = made.size();
   std::vector<double> sorted(n);
-  for (std::size_t j = 0; j < n; ++j) sorted[j] = start[made[j]];
+  {
+    // By level, ties by number (a level that is no number, which the check
+    // below refuses, last).
+    for (std::size_t j = 0; j < n; ++j) sorted[j] = start[made[j]];
+    std::vector<int> rank(n);
+    increasingOrder(sorted.data(), static_cast<int>(n), rank.data());
+    std::vector<int> byLevel(n);
+    for (std::size_t j = 0; j < n; ++j) byLevel[j] = made[rank[j] - 1];
+    made.swap(byLevel);
+    for (std::size_t j = 0; j < n; ++j) sorted[j] = start[made[j]];
+  }
   // A level known to no better than a millionth of itself is no level at
   // all, so only closer neighbours can be one event.
   std::vector<char> near(path.nodes, 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace kelto {
@@ -34,14 +35,25 @@ void groupMoments(const double* x, const int* g, std::size_t n, int K,
 }
 
 void increasingOrder(const double* x, int n, int* order) {
-  std::iota(order, order + n, 1);
-  const auto before = [x](int a, int b) {
-    const double u = x[a - 1], v = x[b - 1];
+  const auto below = [](double u, double v) {
     return u < v || (!std::isnan(u) && std::isnan(v));
   };
+  std::iota(order, order + n, 1);
   // Groups often come sorted (every fold's do); the sort would keep them.
-  if (!std::is_sorted(order, order + n, before))
-    std::stable_sort(order, order + n, before);
+  if (std::is_sorted(order, order + n,
+                     [&](int a, int b) { return below(x[a - 1], x[b - 1]); }))
+    return;
+  // Values beside their positions, so that the sort reads memory in order;
+  // the positions break ties, as a stable sort of the positions would.
+  std::vector<std::pair<double, int>> keyed(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) keyed[i] = {x[i], i + 1};
+  std::sort(keyed.begin(), keyed.end(),
+            [&](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+              if (below(a.first, b.first)) return true;
+              if (below(b.first, a.first)) return false;
+              return a.second < b.second;
+            });
+  for (int i = 0; i < n; ++i) order[i] = keyed[i].second;
 }
 
 }  // namespace kelto
