@@ -11,8 +11,9 @@
 # around the engine (checks, sorting, copies of W, the path object); of the
 # path in the engine; of its certificate (both timed inside the fit); the
 # certificate's ratio to the path; the resident memory before the fit
-# (the data, W among them) and the peak over the fit (Linux's high-water
-# mark, reset just before the fit). --lib loads kelto from another library;
+# (the data, W among them), the peak over the fit and the peak while the
+# certificate runs (Linux's high-water mark, reset just before the fit and
+# the certificate). --lib loads kelto from another library;
 # with --base=PATH every fit runs on that build too, just before the same
 # fit on --lib, and the two rows are printed together with the ratios of
 # the times (after / before). Each fit runs in a process of its own, one
@@ -42,17 +43,30 @@ memoryGB <- function(field) {
   as.numeric(gsub("[^0-9]", "", line)) / 2^20
 }
 
-# One fit in this process; prints "fit engine cert data peak".
+# The high-water mark of the resident memory so far, and a fresh start of
+# it (Linux's clear_refs).
+peakSoFar <- function() {
+  peak <- memoryGB("VmHWM")
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  peak
+}
+
+# One fit in this process; prints "fit engine cert data peak certPeak".
 child <- function(K, scheme, from) {
   if (nzchar(from)) .libPaths(c(from, .libPaths()))
   suppressPackageStartupMessages(library(kelto))
   ns <- asNamespace("kelto")
   spent <- c(engine = 0, cert = 0)
+  peaks <- c(other = 0, cert = 0)
   timing <- function(name, f) {
     force(f)
     function(...) {
+      if (name == "cert") peaks[["other"]] <<- max(peaks[["other"]], peakSoFar())
       t0 <- proc.time()[["elapsed"]]
-      on.exit(spent[[name]] <<- spent[[name]] + proc.time()[["elapsed"]] - t0)
+      on.exit({
+        spent[[name]] <<- spent[[name]] + proc.time()[["elapsed"]] - t0
+        if (name == "cert") peaks[["cert"]] <<- max(peaks[["cert"]], peakSoFar())
+      })
       f(...)
     }
   }
@@ -62,13 +76,13 @@ child <- function(K, scheme, from) {
   groups <- randomGroups(K, scheme)
   invisible(gc())
   data <- memoryGB("VmRSS")
-  # The high-water mark from here on (Linux's clear_refs).
-  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  invisible(peakSoFar())
   fit <- system.time(kelto_stats(groups$m, groups$n, groups$v,
                                  weights = scheme, W = groups$W, split = TRUE,
                                  threads = threads))[["elapsed"]]
-  cat(sprintf("RESULT %.3f %.3f %.3f %.3f %.3f\n", fit, spent[["engine"]],
-              spent[["cert"]], data, memoryGB("VmHWM")))
+  peaks[["other"]] <- max(peaks[["other"]], peakSoFar())
+  cat(sprintf("RESULT %.3f %.3f %.3f %.3f %.3f %.3f\n", fit, spent[["engine"]],
+              spent[["cert"]], data, max(peaks), peaks[["cert"]]))
 }
 
 if (identical(option("child", ""), "yes")) {
@@ -94,24 +108,24 @@ runFit <- function(K, scheme, from) {
                 grep("Error", text, value = TRUE)[1]))
     return(NULL)
   }
-  r <- as.numeric(strsplit(result, " ")[[1]][2:6])
+  r <- as.numeric(strsplit(result, " ")[[1]][2:7])
   path <- r[2] - r[3]
   c(fit = r[1], R = r[1] - r[2], path = path, cert = r[3],
-    ratio = r[3] / path, data = r[4], peak = r[5])
+    ratio = r[3] / path, data = r[4], peak = r[5], certPeak = r[6])
 }
 
 row <- function(K, scheme, build, x) {
-  cat(sprintf("%6d %9s %7s %8.2f %7.2f %8.2f %8.2f %9.2f %8.2f %8.2f\n", K,
-              scheme, build, x[["fit"]], x[["R"]], x[["path"]], x[["cert"]],
-              x[["ratio"]], x[["data"]], x[["peak"]]))
+  cat(sprintf("%6d %9s %7s %8.2f %7.2f %8.2f %8.2f %9.2f %8.2f %8.2f %8.2f\n",
+              K, scheme, build, x[["fit"]], x[["R"]], x[["path"]], x[["cert"]],
+              x[["ratio"]], x[["data"]], x[["peak"]], x[["certPeak"]]))
 }
 
 cat(sprintf("kelto from %s%s, seed %d, %d threads\n",
             if (nzchar(lib)) lib else "the default library",
             if (nzchar(base)) paste0(" against ", base) else "", seed, threads))
-cat(sprintf("%6s %9s %7s %8s %7s %8s %8s %9s %8s %8s\n", "K", "scheme",
+cat(sprintf("%6s %9s %7s %8s %7s %8s %8s %9s %8s %8s %8s\n", "K", "scheme",
             "build", "fit(s)", "R(s)", "path(s)", "cert(s)", "cert/path",
-            "data(GB)", "peak(GB)"))
+            "data(GB)", "peak(GB)", "cert(GB)"))
 for (K in Ks) for (scheme in schemes) {
   before <- if (nzchar(base)) runFit(K, scheme, base)
   after <- runFit(K, scheme, lib)
@@ -119,8 +133,8 @@ for (K in Ks) for (scheme in schemes) {
   if (!is.null(after)) row(K, scheme, if (nzchar(base)) "after" else "", after)
   if (!is.null(before) && !is.null(after)) {
     q <- after / before
-    cat(sprintf("%6s %9s %7s %8.2f %7.2f %8.2f %8.2f %9s %8s %8.2f\n", "", "",
-                "ratio", q[["fit"]], q[["R"]], q[["path"]], q[["cert"]], "",
-                "", q[["peak"]]))
+    cat(sprintf("%6s %9s %7s %8.2f %7.2f %8.2f %8.2f %9s %8s %8.2f %8.2f\n", "",
+                "", "ratio", q[["fit"]], q[["R"]], q[["path"]], q[["cert"]], "",
+                "", q[["peak"]], q[["certPeak"]]))
   }
 }
