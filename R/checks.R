@@ -147,7 +147,9 @@ checkVariances <- function(stats, weights) {
 }
 
 # The user's matrix in the order of `labels`: by names when it has them,
-# else as given.
+# else as given. A matrix of K^2 doubles is copied only where it must
+# change (reordered, its names or diagonal dropped, or its integers made
+# doubles), and checked in one native pass.
 checkWeightMatrix <- function(W, labels) {
   K <- length(labels)
   if (is.null(W)) {
@@ -162,36 +164,43 @@ checkWeightMatrix <- function(W, labels) {
     argumentError("'W' must be ", K, " x ", K, " (one row and column per ",
                   "group), not ", nrow(W), " x ", ncol(W))
   }
-  rn <- rownames(W)
-  cn <- colnames(W)
-  if (!is.null(rn) || !is.null(cn)) {
-    if (is.null(rn)) rn <- cn
-    if (is.null(cn)) cn <- rn
-    rows <- match(labels, rn)
-    cols <- match(labels, cn)
-    if (anyNA(rows) || anyNA(cols) || anyDuplicated(rn) ||
-        anyDuplicated(cn)) {
-      unknown <- setdiff(labels, intersect(rn, cn))
-      argumentError("the row and column names of 'W' must be the group ",
-                    "labels",
-                    if (length(unknown)) {
-                      paste0("; missing: ", paste(utils::head(unknown, 5L),
-                                                  collapse = ", "))
-                    })
-    }
-    W <- W[rows, cols, drop = FALSE]
-  }
-  off <- W[row(W) != col(W)]
-  if (!all(is.finite(off)) || any(off < 0)) {
+  if (!is.null(dimnames(W))) W <- labelOrder(W, labels)
+  if (!is.double(W)) storage.mode(W) <- "double"
+  fault <- .Call(C_weightMatrixFault, W)
+  if (identical(fault, "invalid")) {
     argumentError("'W' must hold finite, non-negative weights")
   }
-  dimnames(W) <- NULL
+  if (identical(fault, "asymmetric")) argumentError("'W' must be symmetric")
   # The diagonal pairs a group with itself and never enters.
-  diag(W) <- 0
-  if (!isSymmetric(W, tol = 0, check.attributes = FALSE)) {
-    argumentError("'W' must be symmetric")
+  if (!isTRUE(all(diag(W) == 0))) diag(W) <- 0
+  W
+}
+
+# W's rows and columns in the order of `labels`, by their names, without
+# the names.
+labelOrder <- function(W, labels) {
+  rn <- rownames(W)
+  cn <- colnames(W)
+  if (is.null(rn) && is.null(cn)) {
+    dimnames(W) <- NULL
+    return(W)
   }
-  storage.mode(W) <- "double"
+  if (is.null(rn)) rn <- cn
+  if (is.null(cn)) cn <- rn
+  rows <- match(labels, rn)
+  cols <- match(labels, cn)
+  if (anyNA(rows) || anyNA(cols) || anyDuplicated(rn) ||
+      anyDuplicated(cn)) {
+    unknown <- setdiff(labels, intersect(rn, cn))
+    argumentError("the row and column names of 'W' must be the group ",
+                  "labels",
+                  if (length(unknown)) {
+                    paste0("; missing: ", paste(utils::head(unknown, 5L),
+                                                collapse = ", "))
+                  })
+  }
+  W <- W[rows, cols, drop = FALSE]
+  dimnames(W) <- NULL
   W
 }
 

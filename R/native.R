@@ -25,7 +25,10 @@ engineOptions <- function(weights, gamma, W, lambda = numeric(0),
 # ties in the order of the rows).
 sortedProblem <- function(stats, W = NULL) {
   problem <- .Call(C_sortedGroups, stats$mean, stats$size, stats$variance)
-  if (!is.null(W)) problem$W <- W[problem$order, problem$order, drop = FALSE]
+  o <- problem$order
+  if (!is.null(W)) {
+    problem$W <- if (is.unsorted(o)) W[o, o, drop = FALSE] else W
+  }
   problem
 }
 

@@ -1,18 +1,23 @@
 # The certificate of fits with split checks at scale, against the path it
 # certifies, run by hand:
 #
-#   Rscript bench/bench_certificate_scale.R [--lib=PATH] [--seed=S] [--threads=T] [K ...]
+#   Rscript bench/bench_certificate_scale.R [--lib=PATH] [--base=PATH]
+#           [--seed=S] [--threads=T] [--schemes=a,b] [K ...]
 #
-# Random groups (sizes 2 to 50, N(0, 1) means, chi-square variances) at
-# K = 2000 and 5000 (or the K given, e.g. 10000) under "ttest", "welch" and
-# a random symmetric "personal" W, through kelto_stats(split = TRUE,
-# threads = 4): the seconds of the whole fit, of its certificate (timed
-# inside the fit) and of the path alone (the rest), the certificate's ratio
-# to the path, and the fit's peak memory (the largest resident size of a
-# fresh R process that makes only this fit, from /usr/bin/time -v). --lib
-# loads kelto from another library (e.g. one holding main's build), so that
-# one script gives the figures before and after a change. Each fit runs in a
-# process of its own; the machine is shared, so read the ratios.
+# Random groups (bench/random_groups.R) at K = 2000 and 5000 (or the K
+# given, e.g. 10000) under "ttest", "welch" and a random symmetric
+# "personal" W (or the schemes given), through kelto_stats(split = TRUE,
+# threads = T). For each fit: the seconds of the whole fit; of the R layer
+# around the engine (checks, sorting, copies of W, the path object); of the
+# path in the engine; of its certificate (both timed inside the fit); the
+# certificate's ratio to the path; the resident memory before the fit
+# (the data, W among them), the peak over the fit and the peak while the
+# certificate runs (Linux's high-water mark, reset just before the fit and
+# the certificate). --lib loads kelto from another library;
+# with --base=PATH every fit runs on that build too, just before the same
+# fit on --lib, and the two rows are printed together with the ratios of
+# the times (after / before). Each fit runs in a process of its own, one
+# at a time; the machine is shared, so read the ratios.
 local({
   file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                    value = TRUE)[1])
@@ -25,61 +30,111 @@ option <- function(name, default) {
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
 }
 lib <- option("lib", Sys.getenv("KELTO_LIB", ""))
+base <- option("base", "")
 seed <- as.integer(option("seed", "6"))
 threads <- as.integer(option("threads", "4"))
+schemes <- strsplit(option("schemes", "ttest,welch,personal"), ",")[[1]]
 Ks <- as.integer(grep("^--", args, value = TRUE, invert = TRUE))
 if (!length(Ks)) Ks <- c(2000L, 5000L)
 
-# One fit in this process; prints "fit cert" seconds.
-child <- function(K, scheme) {
-  if (nzchar(lib)) .libPaths(c(lib, .libPaths()))
+memoryGB <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
+               value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 2^20
+}
+
+# The high-water mark of the resident memory so far, and a fresh start of
+# it (Linux's clear_refs).
+peakSoFar <- function() {
+  peak <- memoryGB("VmHWM")
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  peak
+}
+
+# One fit in this process; prints "fit engine cert data peak certPeak".
+child <- function(K, scheme, from) {
+  if (nzchar(from)) .libPaths(c(from, .libPaths()))
   suppressPackageStartupMessages(library(kelto))
-  certify <- get("certifyPath", asNamespace("kelto"))
-  spent <- 0
-  timed <- function(path, problem, settings) {
-    t <- system.time(r <- certify(path, problem, settings))[["elapsed"]]
-    spent <<- spent + t
-    r
+  ns <- asNamespace("kelto")
+  spent <- c(engine = 0, cert = 0)
+  peaks <- c(other = 0, cert = 0)
+  timing <- function(name, f) {
+    force(f)
+    function(...) {
+      if (name == "cert") peaks[["other"]] <<- max(peaks[["other"]], peakSoFar())
+      t0 <- proc.time()[["elapsed"]]
+      on.exit({
+        spent[[name]] <<- spent[[name]] + proc.time()[["elapsed"]] - t0
+        if (name == "cert") peaks[["cert"]] <<- max(peaks[["cert"]], peakSoFar())
+      })
+      f(...)
+    }
   }
-  utils::assignInNamespace("certifyPath", timed, "kelto")
+  utils::assignInNamespace("certifyPath", timing("cert", ns$certifyPath), ns)
+  utils::assignInNamespace("enginePath", timing("engine", ns$enginePath), ns)
   set.seed(seed)
   groups <- randomGroups(K, scheme)
-  n <- groups$n
-  m <- groups$m
-  v <- groups$v
-  W <- groups$W
-  fit <- system.time(kelto_stats(m, n, v, weights = scheme, W = W,
-                                 split = TRUE, threads = threads))[["elapsed"]]
-  cat(sprintf("RESULT %.3f %.3f\n", fit, spent))
+  invisible(gc())
+  data <- memoryGB("VmRSS")
+  invisible(peakSoFar())
+  fit <- system.time(kelto_stats(groups$m, groups$n, groups$v,
+                                 weights = scheme, W = groups$W, split = TRUE,
+                                 threads = threads))[["elapsed"]]
+  peaks[["other"]] <- max(peaks[["other"]], peakSoFar())
+  cat(sprintf("RESULT %.3f %.3f %.3f %.3f %.3f %.3f\n", fit, spent[["engine"]],
+              spent[["cert"]], data, max(peaks), peaks[["cert"]]))
 }
 
 if (identical(option("child", ""), "yes")) {
-  child(as.integer(option("K", "0")), option("scheme", ""))
+  child(as.integer(option("K", "0")), option("scheme", ""), lib)
   quit(save = "no")
 }
 
 self <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])
-cat(sprintf("kelto from %s, seed %d, %d threads\n",
-            if (nzchar(lib)) lib else "the default library", seed, threads))
-cat(sprintf("%6s %9s %9s %9s %9s %11s %9s\n", "K", "scheme", "fit(s)",
-            "path(s)", "cert(s)", "cert/path", "peak(GB)"))
-for (K in Ks) for (scheme in c("ttest", "welch", "personal")) {
+
+# The figures of one fit in a fresh process: fit, R layer, path, cert,
+# cert/path, data, peak; NULL when it failed.
+runFit <- function(K, scheme, from) {
   out <- tempfile()
-  status <- system2("/usr/bin/time", c("-v", file.path(R.home("bin"), "Rscript"),
-                                       self, "--child=yes", paste0("--K=", K),
-                                       paste0("--scheme=", scheme),
-                                       paste0("--lib=", lib), paste0("--seed=", seed),
-                                       paste0("--threads=", threads)),
-                    stdout = out, stderr = out)
+  system2(file.path(R.home("bin"), "Rscript"),
+          c(self, "--child=yes", paste0("--K=", K), paste0("--scheme=", scheme),
+            paste0("--lib=", from), paste0("--seed=", seed),
+            paste0("--threads=", threads)),
+          stdout = out, stderr = out)
   text <- readLines(out)
   result <- grep("^RESULT", text, value = TRUE)
-  peak <- as.numeric(sub(".*: ", "", grep("Maximum resident", text, value = TRUE)))
   if (!length(result)) {
-    failed <- grep("Error", text, value = TRUE)
-    cat(sprintf("%6d %9s   failed: %s\n", K, scheme, failed[1]))
-    next
+    cat(sprintf("%6d %9s   failed: %s\n", K, scheme,
+                grep("Error", text, value = TRUE)[1]))
+    return(NULL)
   }
-  r <- as.numeric(strsplit(result, " ")[[1]][2:3])
-  cat(sprintf("%6d %9s %9.2f %9.2f %9.2f %11.2f %9.2f\n", K, scheme, r[1],
-              r[1] - r[2], r[2], r[2] / (r[1] - r[2]), peak / 2^20))
+  r <- as.numeric(strsplit(result, " ")[[1]][2:7])
+  path <- r[2] - r[3]
+  c(fit = r[1], R = r[1] - r[2], path = path, cert = r[3],
+    ratio = r[3] / path, data = r[4], peak = r[5], certPeak = r[6])
+}
+
+row <- function(K, scheme, build, x) {
+  cat(sprintf("%6d %9s %7s %8.2f %7.2f %8.2f %8.2f %9.2f %8.2f %8.2f %8.2f\n",
+              K, scheme, build, x[["fit"]], x[["R"]], x[["path"]], x[["cert"]],
+              x[["ratio"]], x[["data"]], x[["peak"]], x[["certPeak"]]))
+}
+
+cat(sprintf("kelto from %s%s, seed %d, %d threads\n",
+            if (nzchar(lib)) lib else "the default library",
+            if (nzchar(base)) paste0(" against ", base) else "", seed, threads))
+cat(sprintf("%6s %9s %7s %8s %7s %8s %8s %9s %8s %8s %8s\n", "K", "scheme",
+            "build", "fit(s)", "R(s)", "path(s)", "cert(s)", "cert/path",
+            "data(GB)", "peak(GB)", "cert(GB)"))
+for (K in Ks) for (scheme in schemes) {
+  before <- if (nzchar(base)) runFit(K, scheme, base)
+  after <- runFit(K, scheme, lib)
+  if (!is.null(before)) row(K, scheme, "before", before)
+  if (!is.null(after)) row(K, scheme, if (nzchar(base)) "after" else "", after)
+  if (!is.null(before) && !is.null(after)) {
+    q <- after / before
+    cat(sprintf("%6s %9s %7s %8.2f %7.2f %8.2f %8.2f %9s %8s %8.2f %8.2f\n", "",
+                "", "ratio", q[["fit"]], q[["R"]], q[["path"]], q[["cert"]], "",
+                "", q[["peak"]], q[["certPeak"]]))
+  }
 }

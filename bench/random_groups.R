@@ -8,10 +8,19 @@ randomGroups <- function(K, scheme) {
   v <- rchisq(K, 3)
   W <- NULL
   if (scheme == "personal") {
-    W <- matrix(runif(K * K), K)
-    W <- (W + t(W)) / 2
+    # (U + t(U)) / 2 of uniform U, a band of columns at a time and in place,
+    # so that the benches' peak memory is the fit's and not that of t(U)
+    # and the sum (the same doubles: a + b is b + a).
+    W <- runif(K * K)
+    dim(W) <- c(K, K)
+    for (first in seq(1L, K, by = 256L)) {
+      band <- first:min(K, first + 255L)
+      rest <- first:K
+      mean2 <- (W[rest, band, drop = FALSE] + t(W[band, rest, drop = FALSE])) / 2
+      W[rest, band] <- mean2
+      W[band, rest] <- t(mean2)
+    }
     diag(W) <- 0
   }
   list(n = n, m = m, v = v, W = W)
 }
-

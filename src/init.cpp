@@ -32,6 +32,7 @@ const R_CallMethodDef callMethods[] = {
     {"increasingValues", routine(&increasingValues), 1},
     {"summaryFault", routine(&summaryFault), 2},
     {"levelBounds", routine(&levelBounds), 2},
+    {"weightMatrixFault", routine(&weightMatrixFault), 1},
     {"dealFolds", routine(&dealFolds), 3},
     {"clusterResidues", routine(&clusterResidues), 3},
     {"pathCertificate", routine(&pathCertificate), 6},

@@ -368,6 +368,7 @@ class PathCertifier {
   double betaAt(int node, double lambda) const;
   double lineAt(int group, double level) const;
 
+  long spanOf(std::size_t b);
   // One batch of checks, in order.
   void startBatch(std::size_t first, std::size_t last);
   void sideChanges(NodeChecks& w, int stamp);
@@ -400,9 +401,14 @@ class PathCertifier {
   // levels and of their starts.
   std::vector<int> nodes_, byLevel_, byStart_;
   std::vector<double> at_;
-  // Where the clusters keep their order, the pulls follow the changes of
-  // the members' clusters alone; elsewhere (two clusters pass each other,
-  // or meet, without an event) every check finds the sides of all groups.
+  // Where the clusters keep their order (spans_ of levels), the pulls
+  // follow the changes of the members' clusters alone; elsewhere (two
+  // clusters pass each other, or meet, without an event) every check finds
+  // the sides of all groups. A batch lies in one span or outside all;
+  // ordered_ tells which for the current one.
+  std::vector<OrderedSpan> spans_;
+  std::size_t span_ = 0;
+  long lastSpan_ = -1;
   bool ordered_ = false;
   std::vector<int> owner_;
   std::size_t started_ = 0;
@@ -474,7 +480,7 @@ PathCertifier::PathCertifier(const FusedProblem& p, const FlatPath& path, int th
     checkers_.push_back(std::make_unique<ClusterCheck>(p, threads <= 1));
   for (int i = 0; i < n_; ++i) rateReady_[i].store(0, std::memory_order_relaxed);
   orderChecks();
-  ordered_ = proveOrder(p, path, members_, end_, byStart_);
+  spans_ = orderedSpans(p, path, members_, end_, byStart_);
   planRates();
 }
 
@@ -563,11 +569,30 @@ double PathCertifier::lineAt(int group, double level) const {
   return path_.beta[o] + (level - path_.start[o]) * path_.slope[o];
 }
 
+// The span of ordered levels that holds the check at byLevel_[b], or -1;
+// the checks are asked in increasing order of their levels.
+long PathCertifier::spanOf(std::size_t b) {
+  const double level = at_[static_cast<std::size_t>(byLevel_[b])];
+  while (span_ < spans_.size() && !(level < spans_[span_].to)) ++span_;
+  if (span_ < spans_.size() && spans_[span_].from <= level) return static_cast<long>(span_);
+  return -1;
+}
+
 PathCertificate PathCertifier::run() {
   // Large batches keep the threads busy beside the few large clusters.
   constexpr std::size_t kBatch = 4096;
-  for (std::size_t first = 0; first < byLevel_.size(); first += kBatch) {
-    startBatch(first, std::min(byLevel_.size(), first + kBatch));
+  for (std::size_t first = 0, last = 0; first < byLevel_.size(); first = last) {
+    const long span = spanOf(first);
+    last = first + 1;
+    while (last < std::min(byLevel_.size(), first + kBatch) && spanOf(last) == span) ++last;
+    ordered_ = span >= 0;
+    if (ordered_ && span != lastSpan_) {
+      // The sides kept from before the span are not known to stand: each
+      // member's first check in it finds all K.
+      std::fill(lastNode_.begin(), lastNode_.end(), -1);
+      lastSpan_ = span;
+    }
+    startBatch(first, last);
     if (ordered_)
       orderedPulls();
     else
@@ -589,9 +614,11 @@ void PathCertifier::startBatch(std::size_t first, std::size_t last) {
   // The checks' buffers are kept from batch to batch.
   batch_.resize(last - first);
   for (NodeChecks& w : batch_) w.reset();
-  baseBeta_ = lineBeta_;
-  baseStart_ = lineStart_;
-  baseSlope_ = lineSlope_;
+  if (!ordered_) {
+    baseBeta_ = lineBeta_;
+    baseStart_ = lineStart_;
+    baseSlope_ = lineSlope_;
+  }
   changes_.clear();
   changeGroup_.clear();
   changeSide_.clear();
@@ -602,13 +629,15 @@ void PathCertifier::startBatch(std::size_t first, std::size_t last) {
     for (; started_ < byStart_.size() && path_.start[byStart_[started_]] <= level;
          ++started_) {
       const int g = byStart_[started_];
+      // The lines are followed in every batch: a later one may lie outside
+      // the spans.
       for (int k : members_(g)) {
         owner_[static_cast<std::size_t>(k)] = g;
-        if (ordered_) continue;
         lineBeta_[k] = path_.beta[g];
         lineStart_[k] = path_.start[g];
         lineSlope_[k] = path_.slope[g];
-        changes_.push_back(LineChange{k, path_.beta[g], path_.start[g], path_.slope[g]});
+        if (!ordered_)
+          changes_.push_back(LineChange{k, path_.beta[g], path_.start[g], path_.slope[g]});
       }
     }
     NodeChecks& w = batch_[b - first];

@@ -29,17 +29,37 @@ class OrderProof {
     for (int k = 0; k < p.K; ++k) scale_ = std::max(scale_, std::fabs(p.means[k]));
   }
 
-  bool run(const std::vector<int>& byStart) {
-    for (std::size_t i = 0; i < byStart.size() && kept_;) {
+  // Where the order fails, the clusters are taken in order afresh at a
+  // later level, after twice as many levels as the last time it failed.
+  std::vector<OrderedSpan> run(const std::vector<int>& byStart) {
+    std::vector<OrderedSpan> spans;
+    double from = 0;
+    std::size_t wait = 0, skip = 1;
+    for (std::size_t i = 0; i < byStart.size();) {
       std::size_t j = i;
       const double t = path_.start[byStart[i]];
       while (j < byStart.size() && path_.start[byStart[j]] == t) ++j;
       fresh_.assign(byStart.begin() + static_cast<long>(i),
                     byStart.begin() + static_cast<long>(j));
-      level(fresh_, t);
       i = j;
+      if (kept_) {
+        level(fresh_, t);
+        if (kept_) continue;
+        spans.push_back(OrderedSpan{from, t});
+        wait = skip;
+        skip *= 2;
+      }
+      setOwner(fresh_);
+      if (wait > 0 && --wait > 0) continue;
+      if (restart(t)) {
+        from = t;
+      } else {
+        wait = skip;
+        skip *= 2;
+      }
     }
-    return kept_;
+    if (kept_) spans.push_back(OrderedSpan{from, std::numeric_limits<double>::infinity()});
+    return spans;
   }
 
  private:
@@ -91,7 +111,10 @@ class OrderProof {
       old_.clear();
       for (int k : members_(fresh[0])) {
         const int o = owner_[static_cast<std::size_t>(k)];
-        if (o < 0 || !(end_[o] == t)) return fail();
+        if (o < 0 || !(end_[o] == t)) {
+          for (int x : old_) mark_[x] = 0;
+          return fail();
+        }
         if (mark_[o] == 0) {
           mark_[o] = 1;
           old_.push_back(o);
@@ -115,7 +138,10 @@ class OrderProof {
     for (std::size_t i = 0; i < g; ++i) {
       for (int k : members_(fresh[i])) {
         const int o = owner_[static_cast<std::size_t>(k)];
-        if (o < 0 || !(end_[o] == t)) return fail();
+        if (o < 0 || !(end_[o] == t)) {
+          for (int x : takenOld_) mark_[x] = 0;
+          return fail();
+        }
         if (mark_[o] == 0) {
           mark_[o] = static_cast<int>(i) + 1;
           takenOld_.push_back(o);
@@ -138,6 +164,39 @@ class OrderProof {
       place(block_, old_, t);
     }
     if (kept_) setOwner(fresh);
+  }
+
+  // The list afresh from the nodes current at t, in order of their
+  // coefficients there, every two neighbours shown apart from t on.
+  bool restart(double t) {
+    old_.clear();
+    for (int o : owner_) {
+      if (o < 0) return false;
+      if (mark_[o] == 0) {
+        mark_[o] = 1;
+        old_.push_back(o);
+      }
+    }
+    for (int o : old_) mark_[o] = 0;
+    std::sort(old_.begin(), old_.end(), [&](int a, int b) {
+      const double va = value(a, t), vb = value(b, t);
+      if (va != vb) return va < vb;
+      if (path_.slope[a] != path_.slope[b]) return path_.slope[a] < path_.slope[b];
+      return a < b;
+    });
+    for (std::size_t i = 0; i + 1 < old_.size(); ++i)
+      if (!(end_[old_[i]] > t && end_[old_[i + 1]] > t) ||
+          !apart(old_[i], old_[i + 1], t))
+        return false;
+    int before = -1;
+    for (int node : old_) {
+      link(before, node);
+      before = node;
+    }
+    link(before, -1);
+    head_ = old_.front();
+    kept_ = true;
+    return true;
   }
 
   void setOwner(const std::vector<int>& fresh) {
@@ -210,9 +269,11 @@ NodeMembers::NodeMembers(const FlatPath& path)
     all_[static_cast<std::size_t>(i)] = path.members ? path.members[i] - 1 : i;
 }
 
-bool proveOrder(const FusedProblem& problem, const FlatPath& path,
-                const NodeMembers& members, const std::vector<double>& end,
-                const std::vector<int>& byStart) {
+std::vector<OrderedSpan> orderedSpans(const FusedProblem& problem,
+                                      const FlatPath& path,
+                                      const NodeMembers& members,
+                                      const std::vector<double>& end,
+                                      const std::vector<int>& byStart) {
   return OrderProof(problem, path, members, end).run(byStart);
 }
 

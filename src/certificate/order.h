@@ -35,17 +35,26 @@ class NodeMembers {
   std::vector<int> all_;
 };
 
-// Whether the clusters keep their order. The nodes that are ever current
+// Levels [from, to) over which the clusters keep their order.
+struct OrderedSpan {
+  double from, to;
+};
+
+// Where the clusters keep their order. The nodes that are ever current
 // (`byStart`, start before end, in order of their starts; the ends of all
-// nodes in `end`) are kept in a
-// list in the order of their coefficients; a node takes the place of the
-// nodes whose members it takes over, which must lie next to each other,
-// and every two clusters that come to lie side by side are shown apart
-// over the time both live: their difference, a straight line, keeps its
-// sign at both ends of it (up to the rounding of the coefficients there)
-// and is not zero throughout.
-bool proveOrder(const FusedProblem& problem, const FlatPath& path,
-                const NodeMembers& members, const std::vector<double>& end,
-                const std::vector<int>& byStart);
+// nodes in `end`) are kept in a list in the order of their coefficients; a
+// node takes the place of the nodes whose members it takes over, which must
+// lie next to each other, and every two clusters that come to lie side by
+// side are shown apart over the time both live: their difference, a
+// straight line, keeps its sign at both ends of it (up to the rounding of
+// the coefficients there) and is not zero throughout. A span ends at the
+// level of the first event where that fails; the next one starts at a
+// later event where the current nodes, sorted by their coefficients there,
+// are shown apart pair by pair from there on. In increasing order.
+std::vector<OrderedSpan> orderedSpans(const FusedProblem& problem,
+                                      const FlatPath& path,
+                                      const NodeMembers& members,
+                                      const std::vector<double>& end,
+                                      const std::vector<int>& byStart);
 
 }  // namespace kelto

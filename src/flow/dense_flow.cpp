@@ -5,6 +5,10 @@
 
 #include "host/host.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelto {
 
 double unpassed(const double* supply, const double* net, int c) {
@@ -284,6 +288,27 @@ void DenseFlow::enqueue(int u) {
   }
 }
 
+// The scans for admissible pairs skip sixteen labels at a time where none
+// is `want`: most members lie at other labels. (The compilers' own vector
+// code does not take a loop that may end early.)
+int DenseFlow::nextLabelled(int v, int want) const {
+  const int* label = label_.data();
+#if defined(__SSE2__)
+  const __m128i w = _mm_set1_epi32(want);
+  for (; v + 16 <= c_; v += 16) {
+    const __m128i* l = reinterpret_cast<const __m128i*>(label + v);
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(l), w),
+                                  _mm_cmpeq_epi32(_mm_loadu_si128(l + 1), w)),
+                     _mm_or_si128(_mm_cmpeq_epi32(_mm_loadu_si128(l + 2), w),
+                                  _mm_cmpeq_epi32(_mm_loadu_si128(l + 3), w)));
+    if (_mm_movemask_epi8(hit) != 0) break;
+  }
+#endif
+  while (v < c_ && label[v] != want) ++v;
+  return v;
+}
+
 void DenseFlow::discharge(int u) {
   const int c = c_;
   while (excess_[u] > 0 && label_[u] < unreachable_) {
@@ -294,9 +319,8 @@ void DenseFlow::discharge(int u) {
       if (excess_[u] <= 0) break;
     }
     const int want = label_[u] - 1;
-    int v = current_[u];
-    for (; v < c && excess_[u] > 0; ++v) {
-      if (label_[v] != want) continue;
+    int v = nextLabelled(current_[u], want);
+    for (; v < c && excess_[u] > 0; v = nextLabelled(v + 1, want)) {
       const double cap = capacity(u, v);
       const double left = cap - F_[at(u, v)];
       if (left > 0) {
@@ -308,10 +332,13 @@ void DenseFlow::discharge(int u) {
     current_[u] = v;
     if (excess_[u] <= 0) break;
     // Relabel: one more than the lowest neighbour with capacity to spare.
+    // The labels are valid (no pair with capacity to spare falls by more
+    // than one label) and u has no admissible pair left, so no such
+    // neighbour lies below u: one at u's own label is the lowest.
     const int old = label_[u];
     int lowest = unreachable_;
     if (sinkLeft_[u] > 0) lowest = 1;
-    for (int w = 0; w < c; ++w)
+    for (int w = 0; w < c && lowest > old + 1; ++w)
       if (label_[w] + 1 < lowest && residual(u, w) > 0) lowest = label_[w] + 1;
     ++relabels_;
     --labelCount_[static_cast<std::size_t>(old)];

@@ -104,6 +104,8 @@ class DenseFlow {
   void pushRelabel();
   void globalRelabel();
   void discharge(int u);
+  // The first member from v on at label `want` (c when none).
+  int nextLabelled(int v, int want) const;
   void enqueue(int u);
   double witnessShortfall(const double* supply);
   std::vector<Pair>& usedPairs();

@@ -39,6 +39,10 @@ SEXP increasingValues(SEXP x);
 // The first of kelto_stats()'s checks of its means and sizes that fails, as
 // a name, or NULL.
 SEXP summaryFault(SEXP means, SEXP sizes);
+// The first fault of a square double matrix of "personal" weights, off its
+// diagonal: "invalid" (an entry not finite or negative), "asymmetric", or
+// NULL.
+SEXP weightMatrixFault(SEXP W);
 // c(smallest gap, smallest positive gap (Inf if none), largest |slope|) of
 // sorted means and a path's slopes.
 SEXP levelBounds(SEXP means, SEXP slopes);

@@ -11,7 +11,33 @@
 #include "interface/path_input.h"
 #include "interface/result.h"
 #include "parallel/parallel.h"
+#include "weights/matrix.h"
 #include "weights/weights.h"
+
+namespace {
+
+// The weights of every pair, row-major, each pair's from its lower position
+// (the upper triangle) and a zero diagonal.
+void denseWeights(kelto::Scheme scheme, kelto::WeightInputs in, const double* sizes,
+                  int threads, std::vector<double>& weights) {
+  in.threads = threads;
+  kelto::calculateWeights(scheme, in, sizes, weights);
+  // The upper triangle is read by no row's writes: rows are shared out over
+  // the threads.
+  const std::size_t k = static_cast<std::size_t>(in.K);
+  constexpr std::size_t kRows = 64;
+  kelto::forEachChunk(threads, static_cast<int>((k + kRows - 1) / kRows),
+                      [&](int chunk, const kelto::Worker&) {
+                        const std::size_t j0 = static_cast<std::size_t>(chunk) * kRows;
+                        for (std::size_t j = j0; j < std::min(k, j0 + kRows); ++j) {
+                          weights[j * k + j] = 0;
+                          for (std::size_t i = 0; i < j; ++i)
+                            weights[j * k + i] = weights[i * k + j];
+                        }
+                      });
+}
+
+}  // namespace
 
 SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
                      SEXP variances, SEXP options) {
@@ -30,29 +56,18 @@ SEXP pathCertificate(SEXP path, SEXP levels, SEXP means, SEXP sizes,
     kelto::requireSchemeInputs(scheme, K, n.size, v.size, W);
 
     const int threads = kelto::threadCount(opts);
-    kelto::WeightInputs in = kelto::weightInputs(m, v, gamma, W);
-    in.threads = threads;
     std::vector<double> weights;
-    kelto::calculateWeights(scheme, in, n.data, weights);
-    // A pair's weight is the one of its lower position (the upper triangle),
-    // which no row's writes touch: rows are shared out over the threads.
-    const std::size_t k = static_cast<std::size_t>(K);
-    constexpr std::size_t kRows = 64;
-    kelto::forEachChunk(threads, static_cast<int>((k + kRows - 1) / kRows),
-                        [&](int chunk, const kelto::Worker&) {
-                          const std::size_t j0 = static_cast<std::size_t>(chunk) * kRows;
-                          for (std::size_t j = j0; j < std::min(k, j0 + kRows); ++j) {
-                            weights[j * k + j] = 0;
-                            for (std::size_t i = 0; i < j; ++i)
-                              weights[j * k + i] = weights[i * k + j];
-                          }
-                        });
+    // The checked "personal" matrix already is the dense weights: no copy.
+    const bool ownWeights = scheme == kelto::Scheme::Personal && W.nrow == K &&
+                            kelto::isOwnTranspose(W.data, K);
+    if (!ownWeights) denseWeights(scheme, kelto::weightInputs(m, v, gamma, W),
+                                  n.data, threads, weights);
 
     kelto::FusedProblem problem;
     problem.K = K;
     problem.means = m.data;
     problem.sizes = n.data;
-    problem.weights = weights.data();
+    problem.weights = ownWeights ? W.data : weights.data();
 
     if (levels != R_NilValue) {
       const kelto::RealVector lv = kelto::asRealVector(levels, shield);

@@ -1,7 +1,8 @@
 // Checks that every fit makes, each in one pass over its numbers instead of
 // a vector of logicals per test: the values of the group summaries that
-// kelto_stats() takes, and the bounds that clear a path of fusion levels
-// below the smallest double.
+// kelto_stats() takes, the user's matrix of "personal" weights (with no copy
+// of it), and the bounds that clear a path of fusion levels below the
+// smallest double.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "host/failure.h"
 #include "interface/guard.h"
 #include "interface/path_input.h"
+#include "weights/matrix.h"
 
 namespace {
 
@@ -80,6 +82,18 @@ SEXP summaryFault(SEXP means, SEXP sizes) {
     const char* fault = firstFault(means, sizes);
     if (fault == nullptr) return R_NilValue;
     return kelto::callR([&] { return Rf_mkString(fault); });
+  });
+}
+
+SEXP weightMatrixFault(SEXP W) {
+  return kelto::runEntry([&]() -> SEXP {
+    if (TYPEOF(W) != REALSXP || !Rf_isMatrix(W) || Rf_nrows(W) != Rf_ncols(W))
+      throw kelto::Failure("weight matrix check: W must be a square matrix of doubles");
+    const kelto::MatrixFault fault = kelto::matrixFault(REAL_RO(W), Rf_nrows(W));
+    if (fault == kelto::MatrixFault::None) return R_NilValue;
+    return kelto::callR([&] {
+      return Rf_mkString(fault == kelto::MatrixFault::Invalid ? "invalid" : "asymmetric");
+    });
   });
 }
 

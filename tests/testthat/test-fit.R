@@ -132,6 +132,44 @@ test_that("bad arguments stop with a message that names them", {
   }
 })
 
+test_that("every entry of 'W' off its diagonal is checked, at any place", {
+  # 130 groups: the check goes in tiles of 64, so faults sit at the corners
+  # and edges of tiles. The diagonal never enters, whatever it holds.
+  K <- 130
+  m <- seq_len(K) / K
+  W <- matrix(1, K, K)
+  diag(W) <- NA
+  faults <- list(
+    list(at = c(1, 130), value = 2, message = "symmetric"),
+    list(at = c(130, 1), value = 0, message = "symmetric"),
+    list(at = c(64, 65), value = 2, message = "symmetric"),
+    list(at = c(129, 65), value = 2, message = "symmetric"),
+    list(at = c(65, 64), value = NaN, message = "finite, non-negative"),
+    list(at = c(130, 129), value = Inf, message = "finite, non-negative"),
+    list(at = c(2, 1), value = -1, message = "finite, non-negative"))
+  for (f in faults) {
+    bad <- W
+    bad[f$at[1], f$at[2]] <- f$value
+    expect_error(kelto_stats(m, rep(1, K), weights = "personal", W = bad,
+                             split = FALSE),
+                 f$message, class = "kelto_error",
+                 label = paste(f$at, collapse = ","))
+  }
+  # A negative weight is named before an asymmetry found earlier.
+  bad <- W
+  bad[3, 100] <- 2
+  bad[120, 5] <- -1
+  expect_error(kelto_stats(m, rep(1, K), weights = "personal", W = bad,
+                           split = FALSE), "non-negative")
+  zero <- W
+  diag(zero) <- 0
+  storage.mode(zero) <- "integer"
+  expect_equal(coef(kelto_stats(m, rep(1, K), weights = "personal", W = W,
+                                split = FALSE), 0.01),
+               coef(kelto_stats(m, rep(1, K), weights = "personal", W = zero,
+                                split = FALSE), 0.01))
+})
+
 test_that("one group gives a flat path at its mean", {
   fit <- kelto_stats(c(only = 4.5), 7)
   expect_identical(unname(coef(fit, c(0, 10))), matrix(4.5, 1, 2))

@@ -224,6 +224,31 @@ test_that("clusters that pass each other between events do not pass the certific
   expect_gte(whole$violation, max(grid) * (1 - 1e-12))
 })
 
+test_that("clusters checked after an early pass are certified from their true sides", {
+  # a passes b before it meets c at level 1, so the clusters' order fails
+  # from the start; from level 1.2 on (d meets e) it holds again. DEF, made
+  # at 3 of DE and f, stays at 11.6 instead of moving: its violation, far
+  # above the early one, rests on the pulls of a, b and c from below.
+  fit <- kelto_stats(c(a = 0, b = 1, c = 2, d = 10, e = 11, f = 12), rep(1, 6),
+                     weights = "naivettest", split = FALSE)
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  # ALL, ABC, DEF, AC, DE, then the leaves a to f.
+  path <- fit
+  path$nodes <- list(K = 6L, start = c(4, 2, 3, 1, 1.2, 0, 0, 0, 0, 0, 0),
+                     beta = c(6, 1, 11.6, 1.5, 11, 0, 1, 2, 10, 11, 12),
+                     slope = c(0, 0, 0, -0.5, 0.3, 1.5, 0, -0.5, 1 / 1.2, 0, 0),
+                     parent = c(0L, 1L, 1L, 2L, 3L, 4L, 2L, 4L, 5L, 5L, 3L),
+                     first = c(1L, 7L, 10L, 13L, 15L, 17:22),
+                     size = c(6L, 3L, 3L, 2L, 2L, rep(1L, 6)), kind = NULL,
+                     members = c(1:6, 1:3, 4:6, 1L, 3L, 4:5, 1:6))
+  whole <- kelto:::certifyPath(path$nodes, problem, fit$settings)
+  grid <- kkt(path, seq(0, 3.99, by = 0.01))
+  expect_gt(max(grid), 3 * max(grid[seq(0, 3.99, by = 0.01) < 1]))
+  expect_identical(whole$node, 3L)
+  expect_gte(whole$violation, max(grid) * (1 - 1e-12))
+  expect_equal(whole$violation, kkt(path, 4 - 1e-9), tolerance = 1e-6)
+})
+
 # 120 groups under "ttest", with splits, for the certificate's checks.
 ttest_fit <- function() {
   set.seed(8)
@@ -289,4 +314,24 @@ test_that("violations too small for a flow of the cluster's own are never unders
     expect_lt(got$violation, 1e-10)
     expect_gte(got$violation, max(grid) * (1 - 1e-9))
   }
+})
+
+test_that("a user's matrix of the weights of a scheme certifies as the scheme does", {
+  # The certificate reads a checked "personal" W in place, and builds the
+  # weights of the other schemes: the same numbers give the same bits.
+  fit <- ttest_fit()
+  K <- nrow(fit$groups)
+  problem <- kelto:::sortedProblem(fit$groups, NULL)
+  W <- matrix(0, K, K)
+  W[problem$order, problem$order] <- kelto:::pairWeights(problem, "ttest", 0, NULL)
+  own <- kelto_stats(stats::setNames(fit$groups$mean, fit$groups$label),
+                     fit$groups$size, variances = fit$groups$variance,
+                     weights = "personal", W = W)
+  expect_identical(own$nodes$beta, fit$nodes$beta)
+  levels <- c(fit$lambda, fit$lambda[-1] - diff(fit$lambda) / 2)
+  expect_identical(kkt(own, levels), kkt(fit, levels))
+  expect_identical(
+    kelto:::certifyPath(own$nodes, kelto:::sortedProblem(own$groups, own$settings$W),
+                        own$settings),
+    kelto:::certifyPath(fit$nodes, problem, fit$settings))
 })
