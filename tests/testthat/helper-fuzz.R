@@ -1,6 +1,7 @@
 # A fuzz of the R functions: random data and random (valid and invalid)
 # arguments of every exported function. Each call must return a sound
-# result or raise an error of class "kelto_error", and may warn only with
+# result or raise an error of class "kelto_error" (a failure of the split
+# checks only on means a few rounding steps apart), and may warn only with
 # class "kelto_warning". fuzz_case(seed) draws one call; fuzz_outcome(case)
 # runs it and returns "ok", "refused" (a classed error) or a description of
 # the fault. bench/fuzz.R runs the same cases by the thousand.
@@ -18,7 +19,8 @@ fuzz_data <- function() {
   K <- sample.int(40L, 1L)
   sizes <- sample.int(5L, K, replace = TRUE)
   scale <- 10^runif(1L, -150, 150)
-  means <- switch(fuzz_pick(c("one", "wide", "ties", "near")),
+  family <- fuzz_pick(c("one", "wide", "ties", "near"))
+  means <- switch(family,
     one = rnorm(K) * scale,
     wide = sample(c(-1, 1), K, TRUE) * 10^runif(K, -150, 150),
     ties = sample(round(rnorm(3L), 1), K, TRUE) * scale,
@@ -26,11 +28,12 @@ fuzz_data <- function() {
   labels <- fuzz_pick(list(paste0("g", seq_len(K)), seq_len(K),
                            sample(letters, K, TRUE)))
   g <- rep(labels, sizes)
-  spread <- fuzz_pick(c(0, 1e-3, 1))
+  # Ties stay tied in the observations' means.
+  spread <- if (family == "ties") 0 else fuzz_pick(c(0, 1e-3, 1))
   x <- rep(means, sizes) * (1 + spread * rnorm(sum(sizes)) / 10)
   if (runif(1L) < 0.05) x[sample.int(length(x), 1L)] <- NA
   if (runif(1L) < 0.03) g[sample.int(length(g), 1L)] <- NA
-  list(x = x, g = g, K = K)
+  list(x = x, g = g, K = K, family = family)
 }
 
 # Fitting arguments, now and then invalid.
@@ -142,7 +145,8 @@ fuzz_case <- function(seed) {
       gr <- tryCatch(suppressWarnings(kelto_groups(data$x[ok], data$g[ok])),
                      error = function(e) NULL)
       if (is.null(gr)) return(fuzz_case(seed + 1e6))
-      return(list(seed = seed, what = what, fit = gr$fit,
+      return(list(seed = seed, what = what, family = data$family,
+                  fit = gr$fit,
                   call = as.call(list(quote(kelto_stability), gr,
                                       B = fuzz_maybe(list(3), list(1, "a")),
                                       progress = FALSE))))
@@ -167,7 +171,8 @@ fuzz_case <- function(seed) {
         list(lambda = fuzz_maybe(list("lambda.1se", "lambda.min",
                                       cv$lambda.min),
                                  list("nope", -1, NA), p = 0.2)))
-      return(list(seed = seed, what = what, fit = cv$fit,
+      return(list(seed = seed, what = what, family = data$family,
+                  fit = cv$fit,
                   call = as.call(c(query, list(cv), extra))))
     },
     threads = as.call(list(quote(kelto_threads),
@@ -196,10 +201,11 @@ fuzz_case <- function(seed) {
         print = , summary = , as.hclust = , AIC = , kkt = ,
         as.data.frame = list(),
         list(lambda = fuzz_levels(fit)))
-      return(list(seed = seed, what = what, fit = fit,
+      return(list(seed = seed, what = what, family = data$family,
+                  fit = fit,
                   call = as.call(c(query, list(fit), extra))))
     })
-  list(seed = seed, what = what, call = call)
+  list(seed = seed, what = what, family = data$family, call = call)
 }
 
 # The outcomes of the cases drawn from `seeds`, the caller's random numbers
@@ -240,6 +246,14 @@ fuzz_outcome <- function(case) {
   if (inherits(value, "error")) {
     if (!inherits(value, "kelto_error")) {
       faults <- c(faults, paste("unclassed error:", conditionMessage(value)))
+    }
+    # The split checks may fail only where the means lie within a few
+    # rounding steps of each other; elsewhere a failure refuses a sound
+    # input (tied means did, when a settling step lost their slopes).
+    if (inherits(value, "kelto_split_failure") &&
+        !identical(case$family, "near")) {
+      faults <- c(faults, paste("split failure on means apart:",
+                                conditionMessage(value)))
     }
     return(if (length(faults)) faults[1L] else "refused")
   }
