@@ -229,10 +229,10 @@ checkMxSplitSize <- function(mxSplitSize, K) {
 # flow from an unbalanced one.
 finestEpsilon <- function(K) 4 * max(1L, K) * .Machine$double.eps
 
-# `check`: whether the general path will use it (the fusion tree does not).
 # The tolerance of the general path when none is given.
 defaultEpsilon <- function(K) max(1e-10, finestEpsilon(K))
 
+# `check`: whether the general path will use it (the fusion tree does not).
 checkEpsilon <- function(epsilon, K, check = TRUE) {
   if (is.null(epsilon)) return(defaultEpsilon(K))
   finest <- finestEpsilon(K)

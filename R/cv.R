@@ -440,7 +440,6 @@ clusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
 #' @export
 nclusters.cv.kelto <- function(object, lambda = "lambda.1se", ...) {
   checkNoExtra(...)
-  checkNoExtra(...)
   nclusters.kelto(object$fit, cvLevel(object, lambda))
 }
 

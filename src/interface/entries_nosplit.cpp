@@ -14,7 +14,6 @@
 #include "interface/result.h"
 #include "nosplit/table.h"
 #include "nosplit/tree.h"
-#include "path/groups.h"
 #include "weights/weights.h"
 
 namespace {
@@ -47,10 +46,12 @@ struct TreeRun {
   kelto::nosplit::FusionTree tree;
 };
 
-TreeRun runTree(const kelto::RealVector& m, const kelto::RealVector& v,
-                const kelto::IntVector& n, SEXP options,
+TreeRun runTree(SEXP means, SEXP variances, SEXP sizes, SEXP options,
                 kelto::Shield& shield) {
   TreeRun run;
+  kelto::RealVector m = kelto::asRealVector(means, shield);
+  kelto::RealVector v = kelto::asRealVector(variances, shield);
+  kelto::IntVector n = kelto::asIntVector(sizes, shield);
   kelto::OptionList opts(options, shield);
   std::string weights = opts.getString("weights");
   double gamma = opts.getDouble("gamma");
@@ -81,52 +82,6 @@ TreeRun runTree(const kelto::RealVector& m, const kelto::RealVector& v,
                        : "Creating result Dataframe.");
   }
   return run;
-}
-
-TreeRun runTree(SEXP means, SEXP variances, SEXP sizes, SEXP options,
-                kelto::Shield& shield) {
-  return runTree(kelto::asRealVector(means, shield),
-                 kelto::asRealVector(variances, shield),
-                 kelto::asIntVector(sizes, shield), options, shield);
-}
-
-// Groups in increasing order of mean (ties in the order given): the
-// order, 1-based, and the sorted columns the engine takes.
-struct SortedGroups {
-  std::vector<int> order;
-  std::vector<double> means, variances;
-  std::vector<int> sizes;
-};
-
-SortedGroups sortGroups(const kelto::RealVector& m, const kelto::RealVector& v,
-                        const kelto::IntVector& n) {
-  kelto::requireLength(v.size, m.size, "variances");
-  kelto::requireLength(n.size, m.size, "sizes");
-  const std::size_t K = static_cast<std::size_t>(m.size);
-  SortedGroups sorted{std::vector<int>(K), std::vector<double>(K),
-                      std::vector<double>(K), std::vector<int>(K)};
-  kelto::increasingOrder(m.data, m.size, sorted.order.data());
-  for (std::size_t i = 0; i < K; ++i) {
-    const int at = sorted.order[i] - 1;
-    sorted.means[i] = m.data[at];
-    sorted.variances[i] = v.data[at];
-    sorted.sizes[i] = n.data[at];
-  }
-  return sorted;
-}
-
-kelto::RealVector viewOf(const std::vector<double>& x) {
-  kelto::RealVector out;
-  out.data = x.data();
-  out.size = static_cast<int>(x.size());
-  return out;
-}
-
-kelto::IntVector viewOf(const std::vector<int>& x) {
-  kelto::IntVector out;
-  out.data = x.data();
-  out.size = static_cast<int>(x.size());
-  return out;
 }
 
 // The tree's path table: its columns beta, lambda, slope, idown, iup.
@@ -186,36 +141,24 @@ SEXP noSplit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
 SEXP treeFit(SEXP means, SEXP variances, SEXP sizes, SEXP options) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const SortedGroups sorted = sortGroups(
-        kelto::asRealVector(means, shield),
-        kelto::asRealVector(variances, shield),
-        kelto::asIntVector(sizes, shield));
-    const TreeRun run = runTree(viewOf(sorted.means), viewOf(sorted.variances),
-                                viewOf(sorted.sizes), options, shield);
+    const kelto::SortedGroupList sorted =
+        kelto::sortedGroupList(means, sizes, variances, shield);
+    const TreeRun run =
+        runTree(sorted.mean, sorted.variance, sorted.size, options, shield);
     const PathTable table = pathTable(run.tree, shield);
     SEXP path = kelto::treePathObject(table.beta, table.lambda, table.slope,
                                       table.idown, table.iup, run.means.size,
                                       shield);
-    SEXP order = kelto::copyInteger(sorted.order, shield);
     if (!levelsClear(run.means, table.slope)) {
-      SEXP problem = kelto::makeList(
-          {{"mean", kelto::copyReal(sorted.means, shield)},
-           {"size", kelto::copyReal(std::vector<double>(sorted.sizes.begin(),
-                                                        sorted.sizes.end()),
-                                    shield)},
-           {"variance", kelto::copyReal(sorted.variances, shield)},
-           {"W", R_NilValue},
-           {"order", order}},
-          shield);
-      return kelto::makeList({{"order", order},
+      return kelto::makeList({{"order", sorted.order},
                               {"path", path},
                               {"events", R_NilValue},
-                              {"problem", problem}},
+                              {"problem", sorted.list}},
                              shield);
     }
     // A tree drops no nodes in settling, so its settled path is whole.
     const kelto::SettledPath settled = kelto::settledPath(path, shield, true);
-    return kelto::makeList({{"order", order},
+    return kelto::makeList({{"order", sorted.order},
                             {"path", settled.path},
                             {"events", settled.events},
                             {"lambda", settled.lambda},

@@ -361,31 +361,38 @@ SEXP treePath(SEXP table, SEXP groups) {
   });
 }
 
+kelto::SortedGroupList kelto::sortedGroupList(SEXP means, SEXP sizes,
+                                              SEXP variances,
+                                              kelto::Shield& shield) {
+  const kelto::RealVector m = kelto::asRealVector(means, shield);
+  const kelto::RealVector n = kelto::asRealVector(sizes, shield);
+  const kelto::RealVector v = kelto::asRealVector(variances, shield);
+  kelto::requireLength(n.size, m.size, "sizes");
+  kelto::requireLength(v.size, m.size, "variances");
+  SEXP order = kelto::allocInteger(m.size, shield);
+  int* o = INTEGER(order);
+  kelto::increasingOrder(m.data, m.size, o);
+  SEXP mean = kelto::allocReal(m.size, shield);
+  SEXP size = kelto::allocReal(m.size, shield);
+  SEXP variance = kelto::allocReal(m.size, shield);
+  for (int i = 0; i < m.size; ++i) {
+    REAL(mean)[i] = m.data[o[i] - 1];
+    REAL(size)[i] = n.data[o[i] - 1];
+    REAL(variance)[i] = v.data[o[i] - 1];
+  }
+  SEXP list = kelto::makeList({{"mean", mean},
+                               {"size", size},
+                               {"variance", variance},
+                               {"W", R_NilValue},
+                               {"order", order}},
+                              shield);
+  return {list, mean, size, variance, order};
+}
+
 SEXP sortedGroups(SEXP means, SEXP sizes, SEXP variances) {
   return kelto::runEntry([&]() -> SEXP {
     kelto::Shield shield;
-    const kelto::RealVector m = kelto::asRealVector(means, shield);
-    const kelto::RealVector n = kelto::asRealVector(sizes, shield);
-    const kelto::RealVector v = kelto::asRealVector(variances, shield);
-    kelto::requireLength(n.size, m.size, "sizes");
-    kelto::requireLength(v.size, m.size, "variances");
-    SEXP order = kelto::allocInteger(m.size, shield);
-    int* o = INTEGER(order);
-    kelto::increasingOrder(m.data, m.size, o);
-    SEXP mean = kelto::allocReal(m.size, shield);
-    SEXP size = kelto::allocReal(m.size, shield);
-    SEXP variance = kelto::allocReal(m.size, shield);
-    for (int i = 0; i < m.size; ++i) {
-      REAL(mean)[i] = m.data[o[i] - 1];
-      REAL(size)[i] = n.data[o[i] - 1];
-      REAL(variance)[i] = v.data[o[i] - 1];
-    }
-    return kelto::makeList({{"mean", mean},
-                            {"size", size},
-                            {"variance", variance},
-                            {"W", R_NilValue},
-                            {"order", order}},
-                           shield);
+    return kelto::sortedGroupList(means, sizes, variances, shield).list;
   });
 }
 

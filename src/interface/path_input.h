@@ -14,6 +14,16 @@ FlatPath readPath(SEXP path);
 // Levels that must be increasing numbers.
 RealVector readLevels(SEXP levels, Shield& shield);
 
+// The groups in increasing order of mean (ties in the order given), as
+// sortedGroups gives them: `list` is list(mean, size, variance, W = NULL,
+// order), the sizes as doubles, `order` 1-based; the other members are its
+// elements.
+struct SortedGroupList {
+  SEXP list, mean, size, variance, order;
+};
+SortedGroupList sortedGroupList(SEXP means, SEXP sizes, SEXP variances,
+                                Shield& shield);
+
 // The path object of a fusion tree from the columns of its path table (see
 // nosplit/table.h) for K groups.
 SEXP treePathObject(SEXP beta, SEXP lambda, SEXP slope, SEXP idown, SEXP iup,
